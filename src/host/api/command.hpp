@@ -1,0 +1,55 @@
+#pragma once
+// A named command of the pages, and the extraction of its arguments from a call.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/api/call.hpp"
+
+namespace norvel::host {
+
+enum class Runs { sync, async };
+
+// Runs the command for one call and gives its answer. Async commands run on a worker thread.
+using Handler = Answer (*)(Call& call);
+
+struct Command {
+    std::string_view name;
+    Runs runs;
+    Handler run;
+};
+
+// Each argument getter gives the value or the full argument-error text the page receives.
+class Args {
+public:
+    explicit Args(const Call& call) : call_(call) {}
+
+    std::expected<std::string, std::string> string(std::string_view key) const;
+    std::expected<std::optional<std::string>, std::string> optional_string(std::string_view key) const;
+    std::expected<std::optional<std::uint64_t>, std::string> optional_u64(std::string_view key) const;
+    std::expected<std::vector<std::string>, std::string> strings(std::string_view key) const;
+    std::expected<std::vector<std::uint8_t>, std::string> bytes(std::string_view key) const;
+
+private:
+    // The value under `key`, null when absent, or the error for a missing key / bytes payload.
+    std::expected<const nlohmann::json*, std::string> lookup(std::string_view key, bool required) const;
+    std::string error(std::string_view key, std::string_view reason) const;
+
+    const Call& call_;
+};
+
+// The JSON reader's description of a value's kind, for type errors ("a string", "null", ...).
+std::string describe_json(const nlohmann::json& v);
+
+}  // namespace norvel::host
+
+// Takes an argument or returns its argument error as the command's answer.
+#define NORVEL_ARG(var, expr)                                                             \
+    auto var##_arg = (expr);                                                              \
+    if (!var##_arg) return ::norvel::host::Answer::error(std::move(var##_arg).error()); \
+    auto var = std::move(*var##_arg)

@@ -1,0 +1,15 @@
+#pragma once
+// Writing compact JSON text by hand: records go to the page with their keys in a fixed order.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace norvel::platform {
+
+// Appends `s` as a JSON string literal; invalid UTF-8 sequences become U+FFFD.
+void append_json_string(std::string& out, std::string_view s);
+std::string json_string(std::string_view s);
+void append_json_uint(std::string& out, std::uint64_t v);
+
+}  // namespace norvel::platform

@@ -1,0 +1,16 @@
+#include "shell/dispatch.hpp"
+
+#include <array>
+
+#include "shell/commands.hpp"
+
+namespace norvel::shell {
+
+std::span<const std::span<const host::Command>> command_groups() {
+    static const std::array groups{
+        shell_commands(),
+    };
+    return groups;
+}
+
+}  // namespace norvel::shell

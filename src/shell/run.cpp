@@ -1,0 +1,67 @@
+#include "shell/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "host/api/shell.hpp"
+#include "shell/dispatch.hpp"
+#include "shell/quick_note_file.hpp"
+
+namespace norvel::shell {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fputs(message.c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::abort();
+}
+
+// Builds the application context on a thread of its own with an 8 MiB stack.
+context::AppContext build_context_on_thread() {
+    struct Job {
+        std::optional<context::AppContext> result;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t thread;
+    auto body = +[](void* p) -> void* {
+        pthread_setname_np(pthread_self(), "build-app-ctx");
+        static_cast<Job*>(p)->result = context::build_app_context(context::embedded_assets());
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attr, body, &job) != 0) fatal("unable to create thread with 8MiB stack");
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    if (!job.result) fatal("the application context could not be built");
+    return std::move(*job.result);
+}
+
+}  // namespace
+
+host::Status setup_app(host::App& app) {
+    // Later steps (watch registry, menus, tray, the shortcut registration) join as they exist.
+    std::string accelerator_or_none;
+    (void)stored_quick_note_shortcut(app);
+    return {};
+}
+
+void run() {
+    host::Assembly assembly;
+    assembly.services = {host::Service::dialog,       host::Service::opener,  host::Service::global_shortcut,
+                         host::Service::notification, host::Service::process, host::Service::updater};
+    assembly.command_handler = [](host::Call& call) { return dispatch_command(call); };
+    assembly.setup = [](host::App& app) { return setup_app(app); };
+
+    context::AppContext context = build_context_on_thread();
+
+    auto application = host::build_application(std::move(assembly), std::move(context));
+    if (!application) fatal("error while building the application: " + application.error());
+    std::exit((*application)->run());
+}
+
+}  // namespace norvel::shell

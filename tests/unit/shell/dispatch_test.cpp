@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "shell/windows.hpp"
+#include "tests/support/call_helpers.hpp"
+
+using namespace norvel;
+using norvel::test::FakeApp;
+using norvel::test::invoke;
+
+TEST(Dispatch, NamesMatchOnlyExactly) {
+    FakeApp app;
+    for (std::string name : {"Open_quick_note", "open_quick_note ", "open_quick_not", "", "vault_lis",
+                             "xxxxxxxxxxxxxxxxxxxxx", "a_name_of_twenty_four_b"}) {
+        auto r = invoke(app, name);
+        EXPECT_FALSE(r.dispatched) << name;
+        EXPECT_FALSE(r.answered) << name;
+    }
+    EXPECT_TRUE(invoke(app, "open_quick_note").dispatched);
+}
+
+TEST(Dispatch, CommandWithoutArgumentsTakesAnyPayload) {
+    FakeApp app;
+    auto r = test::invoke_bytes(app, "focus_window_now", {1, 2, 3}, "main-2");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.answer.text, "null");
+    EXPECT_EQ(app.window_ops, (std::vector<std::string>{"unminimize:main-2", "show:main-2", "focus:main-2"}));
+}
+
+namespace {
+struct ArgCase {
+    const char* name;
+    nlohmann::json payload;
+    const char* expected;  // the whole error text, or "" for success
+};
+
+host::Answer args_probe(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(text, args.string("text"));
+    NORVEL_ARG(opt, args.optional_string("opt"));
+    NORVEL_ARG(mtime, args.optional_u64("expectedMtime"));
+    NORVEL_ARG(list, args.strings("paths"));
+    NORVEL_ARG(bytes, args.bytes("bytes"));
+    return host::Answer::json(std::to_string(text.size() + list.size() + bytes.size() + (opt ? 1 : 0) +
+                                             (mtime ? 1 : 0)));
+}
+}  // namespace
+
+TEST(Args, ErrorTextsAndKinds) {
+    const ArgCase cases[] = {
+        {"all good", {{"text", "a"}, {"paths", {"x"}}, {"bytes", {0, 255}}, {"extra", 1}}, ""},
+        {"missing", {{"paths", {"x"}}},
+         "invalid args `text` for command `probe`: command probe missing required key text"},
+        {"null for required", {{"text", nullptr}},
+         "invalid args `text` for command `probe`: invalid type: null, expected a string"},
+        {"number for string", {{"text", 5}},
+         "invalid args `text` for command `probe`: invalid type: integer `5`, expected a string"},
+        {"optional null", {{"text", "a"}, {"opt", nullptr}, {"expectedMtime", nullptr}, {"paths", nlohmann::json::array()}, {"bytes", nlohmann::json::array()}}, ""},
+        {"negative mtime", {{"text", "a"}, {"expectedMtime", -1}},
+         "invalid args `expectedMtime` for command `probe`: invalid value: integer `-1`, expected u64"},
+        {"fraction mtime", {{"text", "a"}, {"expectedMtime", 1.5}},
+         "invalid args `expectedMtime` for command `probe`: invalid type: floating point `1.5`, expected u64"},
+        {"byte too large", {{"text", "a"}, {"paths", nlohmann::json::array()}, {"bytes", {1, 256}}},
+         "invalid args `bytes` for command `probe`: invalid value: integer `256`, expected u8"},
+        {"not a list", {{"text", "a"}, {"paths", "x"}},
+         "invalid args `paths` for command `probe`: invalid type: string \"x\", expected a sequence"},
+    };
+    FakeApp app;
+    for (const auto& c : cases) {
+        std::future<host::Answer> future;
+        host::Call call = test::make_call(app, "probe", host::Payload{c.payload}, "main", future);
+        host::Answer a = args_probe(call);
+        if (*c.expected == 0) {
+            EXPECT_EQ(a.kind, host::Answer::Kind::json) << c.name << ": " << a.text;
+        } else {
+            EXPECT_EQ(a.kind, host::Answer::Kind::error) << c.name;
+            EXPECT_EQ(a.text, c.expected) << c.name;
+        }
+    }
+}
+
+TEST(Args, BytesPayloadIsAnErrorForTheFirstKey) {
+    FakeApp app;
+    std::future<host::Answer> future;
+    host::Call call = test::make_call(app, "probe", host::Payload{host::Bytes{1}}, "main", future);
+    host::Answer a = args_probe(call);
+    EXPECT_EQ(a.text,
+              "invalid args `text` for command `probe`: command probe expected a value for key text but the IPC "
+              "call used a bytes payload");
+}
+
+TEST(Windows, MainWindowLabelsAndCounter) {
+    FakeApp app;
+    shell::MAIN_WINDOW_COUNTER = 0;
+    ASSERT_TRUE(shell::open_main_window(app));  // no "main" yet: it is made again
+    ASSERT_TRUE(shell::open_main_window(app));
+    ASSERT_TRUE(shell::open_main_window(app));
+    EXPECT_EQ(app.built, (std::vector<std::string>{"main", "main-1", "main-2"}));
+    app.close_window("main");
+    app.close_window("main-1");
+    ASSERT_TRUE(shell::open_main_window(app));  // "main" again, the counter untouched
+    ASSERT_TRUE(shell::open_main_window(app));  // never main-1 again
+    EXPECT_EQ(app.built.back(), "main-3");
+    EXPECT_EQ(app.built[3], "main");
+    const auto& spec = app.windows.at("main-3");
+    EXPECT_EQ(spec.page, "index.html");
+    EXPECT_EQ(spec.title, "Norvel");
+    EXPECT_EQ(spec.inner_size->width, 1100);
+    EXPECT_EQ(spec.min_inner_size->height, 480);
+}
+
+TEST(Windows, CaptureWindowIsBuiltOnceThenShown) {
+    FakeApp app;
+    ASSERT_TRUE(invoke(app, "open_quick_note").ok());
+    ASSERT_TRUE(invoke(app, "open_quick_note").ok());
+    EXPECT_EQ(app.built, (std::vector<std::string>{"capture"}));
+    EXPECT_EQ(app.window_ops, (std::vector<std::string>{"focus:capture", "show:capture", "focus:capture"}));
+    const auto& spec = app.windows.at("capture");
+    EXPECT_FALSE(spec.resizable);
+    EXPECT_FALSE(spec.decorations);
+    EXPECT_TRUE(spec.always_on_top && spec.skip_taskbar && spec.skip_pager && spec.centred);
+    EXPECT_EQ(spec.inner_size->width, 420);
+    EXPECT_EQ(spec.inner_size->height, 270);
+}
+
+TEST(Windows, OpenQuickNoteFailureText) {
+    FakeApp app;
+    app.fail_builds = true;
+    auto r = invoke(app, "open_quick_note");
+    EXPECT_EQ(r.answer.kind, host::Answer::Kind::error);
+    EXPECT_EQ(r.answer.text, "Could not open quick note");
+}
