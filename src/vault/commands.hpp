@@ -1,0 +1,15 @@
+#pragma once
+// The vault service's commands, one group per unit so that each is registered where it lives.
+
+#include <span>
+
+#include "host/api/command.hpp"
+
+namespace norvel::vault {
+
+// Path guard, reading and writing, file operations.
+std::span<const host::Command> file_commands();
+// Listing, search and ignore-rule queries.
+std::span<const host::Command> listing_commands();
+
+}  // namespace norvel::vault

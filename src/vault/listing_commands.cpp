@@ -1,0 +1,12 @@
+#include <array>
+
+#include "vault/commands.hpp"
+
+namespace norvel::vault {
+
+std::span<const host::Command> listing_commands() {
+    static constexpr std::array<host::Command, 0> commands{};
+    return commands;
+}
+
+}  // namespace norvel::vault
