@@ -92,6 +92,8 @@ AppContext build_app_context(const AssetTable& assets) {
     ctx.package.description = "Norvel4 desktop shell";
     ctx.package.package_name = "norvel4-desktop";
 
+    ctx.permissions = build_permission_tables();
+
     ctx.default_window_icon = Image{ICON_SIZE, ICON_SIZE, DEFAULT_WINDOW_ICON};
     ctx.assets = &assets;
     return ctx;
