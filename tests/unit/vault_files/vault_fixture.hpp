@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,22 +89,33 @@ protected:
     FakeApp app;
 };
 
-// The answer is the error `text`, exactly.
-#define EXPECT_ERROR(reply, want)                                              \
-    do {                                                                       \
-        const auto& r_ = (reply);                                              \
-        EXPECT_TRUE(r_.answered && r_.answer.kind == host::Answer::Kind::error) \
-            << describe(r_);                                                   \
-        EXPECT_EQ(r_.answer.text, (want));                                     \
-    } while (0)
+// The answer is the error text `want`, exactly.
+inline ::testing::AssertionResult is_error(const Reply& r, const std::string& want) {
+    if (r.answered && r.answer.kind == host::Answer::Kind::error && r.answer.text == want) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "answered " << describe(r) << "\n  wanted error: " << want;
+}
 
-// The answer is the JSON value `json` (compact text), exactly.
-#define EXPECT_JSON(reply, want)                                                     \
-    do {                                                                             \
-        const auto& r_ = (reply);                                                    \
-        EXPECT_TRUE(r_.ok()) << describe(r_);                                        \
-        EXPECT_EQ(r_.answer.kind, host::Answer::Kind::json);                         \
-        EXPECT_EQ(r_.answer.text, (want));                                           \
-    } while (0)
+// The answer is the JSON value `want` (compact text), exactly.
+inline ::testing::AssertionResult is_json(const Reply& r, const std::string& want) {
+    if (r.answered && r.answer.kind == host::Answer::Kind::json && r.answer.text == want) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "answered " << describe(r) << "\n  wanted: " << want;
+}
+
+#define EXPECT_ERROR(reply, want) EXPECT_TRUE(::norvel::test::is_error((reply), (want)))
+#define EXPECT_JSON(reply, want) EXPECT_TRUE(::norvel::test::is_json((reply), (want)))
+
+}  // namespace norvel::test
+
+namespace norvel::test {
+
+// Sets a file's modification time (and access time) without following a link.
+inline void set_mtime(const std::string& path, time_t sec, long nsec = 0) {
+    struct timespec times[2] = {{sec, nsec}, {sec, nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
 
 }  // namespace norvel::test
