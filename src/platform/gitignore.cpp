@@ -187,7 +187,10 @@ Wild wild(std::string_view pat, std::size_t pi, std::string_view text, std::size
                 // Skip ahead to the next place where the literal after the star occurs.
                 const char want = pat[pi];
                 while (ti < text.size() && (crosses || text[ti] != '/') && text[ti] != want) ++ti;
-                if (ti == text.size() || text[ti] != want) return Wild::no_match;
+                // Not there: no later split of this star, nor of any star before it that keeps
+                // to its component, can find it either.
+                if (ti == text.size()) return Wild::give_up;
+                if (text[ti] != want) return Wild::back_to_globstar;
             }
             Wild r = wild(pat, pi, text, ti, pathname);
             if (r != Wild::no_match) {

@@ -18,7 +18,7 @@ namespace norvel::test {
 class ScratchFolder {
 public:
     ScratchFolder() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "norvel-test-XXXXXX").string();
+        std::string tmpl = (base() / "norvel-test-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         root_ = tmpl;
         // Reachable by an unprivileged user too, for the tests that drop root.
@@ -63,6 +63,13 @@ public:
     }
 
 private:
+    // $TMPDIR when set; otherwise memory-backed /dev/shm, since tests create thousands of entries.
+    static std::filesystem::path base() {
+        if (const char* t = std::getenv("TMPDIR"); t && *t) return t;
+        if (::access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+        return std::filesystem::temp_directory_path();
+    }
+
     std::filesystem::path root_;
 };
 
