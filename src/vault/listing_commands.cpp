@@ -1,6 +1,7 @@
 #include <array>
 
 #include "vault/commands.hpp"
+#include "vault/ignore_rules.hpp"
 #include "vault/listing.hpp"
 
 namespace norvel::vault {
@@ -8,6 +9,7 @@ namespace norvel::vault {
 std::span<const host::Command> listing_commands() {
     static constexpr std::array commands{
         host::Command{"vault_list", host::Runs::async, vault_list},
+        host::Command{"vault_ignored_paths", host::Runs::async, vault_ignored_paths},
     };
     return commands;
 }
