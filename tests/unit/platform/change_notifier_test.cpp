@@ -10,24 +10,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/change_notifier.hpp"
 #include "platform/channel.hpp"
+#include "tests/support/scratch_folder.hpp"
 
 namespace fs = std::filesystem;
 using namespace norvel::platform;
 using namespace std::chrono_literals;
 
 namespace {
-
-fs::path make_temp_folder() {
-    std::string pattern = (fs::temp_directory_path() / "notifier-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
 
 void write_file(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -54,15 +50,12 @@ std::string describe(const ChangeReport& r) {
 class NotifierTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        tmp_ = make_temp_folder();
-        root_ = tmp_ / "vault";
-        outside_ = tmp_ / "outside";
-        fs::create_directories(root_);
-        fs::create_directories(outside_);
+        tmp_ = scratch_.path();
+        root_ = scratch_.mkdir("vault");
+        outside_ = scratch_.mkdir("outside");
     }
     void TearDown() override {
         watcher_.reset();
-        fs::remove_all(tmp_);
     }
 
     // Starts watching `root_` (given as `as_given` when set).
@@ -109,6 +102,7 @@ protected:
 
     std::string at(const fs::path& rel) const { return (root_ / rel).string(); }
 
+    norvel::test::ScratchFolder scratch_;
     fs::path tmp_, root_, outside_;
     std::unique_ptr<ChangeWatcher> watcher_;
     Receiver<ChangeReport> rx_;
@@ -236,6 +230,38 @@ TEST_F(NotifierTest, UnwatchableFolderBelowIsReportedNotSkipped) {
                           "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
                           "' --gtest_filter=NotifierTest.UnwatchableFolderBelowIsReportedNotSkipped >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// A reader held up in its handler lets the kernel's queue (16,384 events by default) overflow.
+TEST_F(NotifierTest, QueueOverflowIsReportedAndLostFoldersAreWatchedAgain) {
+    std::mutex gate;
+    std::unique_lock held(gate);
+    auto [tx, rx] = make_channel<ChangeReport>();
+    rx_ = std::move(rx);
+    auto w = ChangeWatcher::create([&gate, tx = std::move(tx)](ChangeReport r) mutable {
+        std::lock_guard wait_for_the_test(gate);
+        tx.send(std::move(r));
+    });
+    ASSERT_TRUE(w);
+    watcher_ = std::move(*w);
+    ASSERT_TRUE(watcher_->watch_recursive(root_));
+    write_file(root_ / "first.md", "x");  // the reader now waits in the handler
+    std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 7000; ++i) write_file(root_ / ("n" + std::to_string(i)), "x");
+    fs::create_directories(root_ / "made-while-lost");
+    held.unlock();
+
+    bool overflowed = false;
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!overflowed && std::chrono::steady_clock::now() < until) {
+        auto r = rx_.receive_for(1s);
+        if (r.status != ReceiveStatus::item) break;
+        if (auto* e = std::get_if<NotifierError>(&*r.item)) overflowed = e->message.find("overflow") != std::string::npos;
+    }
+    ASSERT_TRUE(overflowed);
+    drain();
+    write_file(root_ / "made-while-lost" / "later.md", "x");
+    EXPECT_TRUE(saw("create " + at("made-while-lost/later.md"))) << dump();
 }
 
 // The watch limit is lowered inside a user namespace of its own, so nothing else is affected.
