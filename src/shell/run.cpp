@@ -44,8 +44,7 @@ context::AppContext build_context_on_thread() {
 }  // namespace
 
 host::Status setup_app(host::App& app) {
-    // Later steps (watch registry, menus, tray, the shortcut registration) join as they exist.
-    std::string accelerator_or_none;
+    // The accelerator is worked out now; registering it comes with the global-shortcut service.
     (void)stored_quick_note_shortcut(app);
     return {};
 }
