@@ -66,7 +66,7 @@ def events_between_pages(programs):
         s.execute_async("""
             const done = arguments[0];
             window.seen = [];
-            window.norvelHost.listen("e2e:ping", p => window.seen.push(p)).then(off => {
+            window.norvelHost.listen("e2e:ping", e => window.seen.push(e.payload)).then(off => {
               window.stopListening = off; done(typeof off);
             });
         """)
@@ -86,7 +86,7 @@ def events_between_pages(programs):
         s.switch_to(main)
         s.execute_async("""
             const done = arguments[0];
-            window.norvelHost.listen("e2e:pong", p => window.seen.push(p)).then(() => done(1));
+            window.norvelHost.listen("e2e:pong", e => window.seen.push(e.payload)).then(() => done(1));
         """)
         s.switch_to(other)
         s.execute_async("const d = arguments[0]; window.norvelHost.emit('e2e:pong', 'last').then(() => d(1));")

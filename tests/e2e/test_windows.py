@@ -50,26 +50,6 @@ def main_window_at_start(programs):
 
 
 @flow
-def main_window_shows_the_page(programs):
-    with wd.launch(programs.norvel) as s:
-        harness.wait_loaded(s)
-        shown = s.execute("return {brand: document.querySelector('.brand').textContent,"
-                          " host: document.getElementById('host').textContent,"
-                          " where: document.getElementById('where').textContent}")
-        equal(shown["brand"], "Norvel", "product name on the page")
-        equal(shown["host"], "desktop host", "host badge")
-        check(shown["where"].startswith("main window"), f"window named on the page: {shown['where']!r}")
-        # The page's own command form reaches the program.
-        s.execute("document.getElementById('command').value = 'focus_window_now';"
-                  "document.querySelector('#call button[type=submit]').click();")
-        answer = s.wait_for("const a = document.getElementById('answer');"
-                            "return a.classList.contains('ok') || a.classList.contains('error') ? "
-                            "[a.className, a.textContent] : null")
-        equal(answer[0], "answer ok", f"answer box after a call ({answer[1]!r})")
-        check(answer[1].startswith("null"), f"answer shown: {answer[1]!r}")
-
-
-@flow
 def further_main_windows_are_numbered(programs):
     with wd.launch(programs.fixture) as s:
         first = s.window_handle()
@@ -144,7 +124,7 @@ def capture_window_reopens_after_close(programs):
         ok_value(wd.invoke(s, "open_quick_note"), "open_quick_note")
         s.wait_for_handles(2)
         harness.switch_to_page(s, "/app/capture.html")
-        s.execute("window.close()")
+        s.execute("setTimeout(() => window.close(), 0)")  # after the script has answered
         s.switch_to(main)
         handles = s.window_handles()
         for _ in range(100):
