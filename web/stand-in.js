@@ -37,6 +37,7 @@ function wireCommandForm(form) {
     showAnswer(out, "", "Commands need the desktop host, which this page does not have.");
     return;
   }
+  showAnswer(out, "", "The answer or the error shows here.");
   form.addEventListener("submit", async event => {
     event.preventDefault();
     let parsed;

@@ -62,14 +62,17 @@ def capture_page(programs):
         state = page_state(s)
         equal(state["product"], "New note", "heading of the capture page")
         equal(state["host"], "desktop host", "host badge")
-        equal(state["where"], "quick capture · app/capture.html", "window named on the page")
+        equal(state["where"], "quick capture", "window named on the page")
         # Raw bytes are shown by their length and first bytes.
         kind, text = s.execute_async(CALL_FORM, "fixture_bytes", '{"size": 3}')
         equal(kind, "ok", f"outcome of fixture_bytes ({text!r})")
         check(text.startswith("ArrayBuffer, 3 bytes: 00 01 02"), f"bytes shown: {text!r}")
-        # The page fits its small window: nothing spills over horizontally.
-        equal(s.execute("return document.documentElement.scrollWidth <= innerWidth"), True,
-              "capture page fits its width")
+        # The page fits its small window: nothing spills over or needs a scroll bar.
+        fits = s.execute("""const main = document.querySelector('main');
+            const button = document.querySelector('#call button').getBoundingClientRect();
+            return [document.documentElement.scrollWidth <= innerWidth, main.scrollWidth <= main.clientWidth,
+                    main.scrollHeight <= main.clientHeight, button.right <= innerWidth]""")
+        equal(fits, [True, True, True, True], "capture page fits its window (page, width, height, button)")
 
 
 @flow
