@@ -63,6 +63,7 @@ def capture_page(programs):
         equal(state["product"], "New note", "heading of the capture page")
         equal(state["host"], "desktop host", "host badge")
         equal(state["where"], "quick capture", "window named on the page")
+        equal(ok_value(wd.invoke(s, "fixture_window_label"), "label"), "capture", "label of the capture window")
         # Raw bytes are shown by their length and first bytes.
         kind, text = s.execute_async(CALL_FORM, "fixture_bytes", '{"size": 3}')
         equal(kind, "ok", f"outcome of fixture_bytes ({text!r})")

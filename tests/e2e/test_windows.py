@@ -49,28 +49,76 @@ def main_window_at_start(programs):
         check(decorated(window), "the main window has decorations")
 
 
+def label(session):
+    return ok_value(wd.invoke(session, "fixture_window_label"), "label of the window")
+
+
+def open_main_window(session):
+    """Opens one more main window from the current one; gives the new window's handle."""
+    before = set(session.window_handles())
+    ok_value(wd.invoke(session, "fixture_main_window"), "opening a main window")
+    handles = session.wait_for_handles(len(before) + 1)
+    (new,) = set(handles) - before
+    return new
+
+
+def close_from_page(session, handle):
+    """Has the page in `handle` close its own window, and waits until the window is gone."""
+    session.switch_to(handle)
+    session.execute("setTimeout(() => window.close(), 0)")  # after the script has answered
+    deadline = time.monotonic() + 10
+    while handle in session.window_handles():
+        check(time.monotonic() < deadline, "the window did not close")
+        time.sleep(0.05)
+
+
 @flow
 def further_main_windows_are_numbered(programs):
     with wd.launch(programs.fixture) as s:
         first = s.window_handle()
-        for expected in (2, 3):
-            ok_value(wd.invoke(s, "fixture_main_window"), "opening a main window")
-            handles = s.wait_for_handles(expected)
-            equal(len(handles), expected, "windows after opening one more")
-        others = [h for h in s.window_handles() if h != first]
-        for handle in others:
+        equal(label(s), "main", "label of the first window")
+        labels = {}
+        for expected in ("main-1", "main-2"):
+            s.switch_to(first)
+            handle = open_main_window(s)
             s.switch_to(handle)
             harness.wait_loaded(s)
+            labels[handle] = label(s)
+            equal(labels[handle], expected, "label of a further main window")
             equal(s.url(), "norvel://localhost/index.html", "page of a further main window")
             equal(inner_size(s), [1100, 720], "inner size of a further main window")
             equal(s.title(), "Norvel", "page title of a further main window")
             # Each window has its own bridge: the call is answered in this window.
             equal(ok_value(wd.invoke(s, "focus_window_now"), "focus from a further window"), None,
                   "answer of focus_window_now")
-        # The window system sees three windows titled "Norvel": main, main-1 and main-2.
+        # The window system sees three windows titled "Norvel", alike in their size limits.
         titled = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Norvel$"],
-                                        capture_output=True, text=True).stdout.split()
+                                capture_output=True, text=True).stdout.split()
         equal(len(titled), 3, "visible windows titled Norvel")
+        for window in titled:
+            equal(size_hints(window), ((720, 480), None), f"size limits of window {window}")
+
+
+@flow
+def labels_after_the_main_window_closed(programs):
+    with wd.launch(programs.fixture) as s:
+        main = s.window_handle()
+        one = open_main_window(s)
+        s.switch_to(main)
+        two = open_main_window(s)
+        close_from_page(s, main)
+        # With "main" gone the next main window takes its label, and the count goes on after it.
+        s.switch_to(two)
+        equal(label(s), "main-2", "label of the second further window")
+        s.switch_to(one)
+        fresh = open_main_window(s)
+        s.switch_to(fresh)
+        equal(label(s), "main", "label of a main window opened while no \"main\" exists")
+        close_from_page(s, one)
+        s.switch_to(fresh)
+        after = open_main_window(s)
+        s.switch_to(after)
+        equal(label(s), "main-3", "label after main-1 closed: numbers are not given out again")
 
 
 @flow
@@ -123,20 +171,18 @@ def capture_window_reopens_after_close(programs):
         main = s.window_handle()
         ok_value(wd.invoke(s, "open_quick_note"), "open_quick_note")
         s.wait_for_handles(2)
-        harness.switch_to_page(s, "/app/capture.html")
-        s.execute("setTimeout(() => window.close(), 0)")  # after the script has answered
+        capture = harness.switch_to_page(s, "/app/capture.html")
+        s.execute("document.querySelector('[name=command]').value = 'typed before closing';")
+        close_from_page(s, capture)
+        equal(s.window_handles(), [main], "windows after the capture page closed itself")
         s.switch_to(main)
-        handles = s.window_handles()
-        for _ in range(100):
-            if len(handles) == 1:
-                break
-            time.sleep(0.05)
-            handles = s.window_handles()
-        equal(len(handles), 1, "windows after the capture page closed itself")
         ok_value(wd.invoke(s, "open_quick_note"), "open_quick_note after close")
         s.wait_for_handles(2)
         harness.switch_to_page(s, "/app/capture.html")
+        harness.wait_loaded(s)
         equal(inner_size(s), [420, 270], "inner size of the rebuilt capture window")
+        equal(s.execute("return document.querySelector('[name=command]').value"), "focus_window_now",
+              "the rebuilt capture window starts with a fresh page")
 
 
 if __name__ == "__main__":
