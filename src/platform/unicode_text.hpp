@@ -1,0 +1,30 @@
+#pragma once
+// Unicode text operations on UTF-8 strings (valid UTF-8 expected), through ICU with an ASCII
+// fast path: the default lower-case mapping of whole strings, White_Space trimming, and cutting
+// after a number of characters.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace norvel::platform {
+
+// The Unicode default lower-case mapping of the whole string: no language rules, a capital
+// sigma at the end of a word becomes the final small sigma, U+0130 becomes "i" + U+0307.
+void lower_case(std::string_view text, std::string& out);
+std::string lower_case(std::string_view text);
+
+// The byte range of `text` made of the characters whose lower-case forms make up the range
+// [begin, end) of lower_case(text) (begin < end).
+std::pair<std::size_t, std::size_t> lower_case_source(std::string_view text, std::size_t begin, std::size_t end);
+
+// Without leading and/or trailing characters of the Unicode White_Space property.
+std::string_view trim_white_space(std::string_view s);
+std::string_view trim_start_white_space(std::string_view s);
+std::string_view trim_end_white_space(std::string_view s);
+
+// The first `count` characters (Unicode scalar values) of `s`, or all of it.
+std::string_view first_chars(std::string_view s, std::size_t count);
+
+}  // namespace norvel::platform

@@ -1,0 +1,20 @@
+#pragma once
+// UTF-8 checks on byte strings, with a fast path for ASCII runs. Valid means what the Unicode
+// standard allows: no overlong forms, no surrogates, nothing above U+10FFFF.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace norvel::platform {
+
+bool is_ascii(std::string_view s);
+bool is_valid_utf8(std::string_view s);
+
+// `s` with every maximal invalid sequence replaced by one U+FFFD.
+std::string lossy_utf8(std::string_view s);
+
+// Moves `i` back to the first byte of the character it falls in (s must be valid UTF-8).
+std::size_t floor_char_boundary(std::string_view s, std::size_t i);
+
+}  // namespace norvel::platform

@@ -1,0 +1,121 @@
+#include "vault/ignore_rules.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "host/api/app.hpp"
+#include "host/api/command.hpp"
+#include "platform/json_text.hpp"
+#include "platform/system_error.hpp"
+#include "vault/relative_path_check.hpp"
+
+namespace norvel::vault {
+
+namespace {
+
+IgnoreRuleCache::Outcome load_rules(const std::string& folder) {
+    std::string file = folder;
+    if (file.empty() || file.back() != '/') file.push_back('/');
+    file += ".gitignore";
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) {
+        if (errno == ENOENT) return nullptr;
+        return std::unexpected("ignore rules unavailable: " + platform::system_error_text(errno));
+    }
+    if (!S_ISREG(st.st_mode)) return nullptr;
+    auto rules = platform::read_gitignore(AT_FDCWD, file.c_str());
+    if (!rules) return std::unexpected("ignore rules failed: " + file + ": " + platform::system_error_text(rules.error()));
+    if (!rules->problems().empty()) return std::unexpected("ignore rules failed: " + file + ": " + rules->problem_text());
+    return std::make_shared<const platform::GitignoreRules>(std::move(*rules));
+}
+
+std::string join(const std::string& folder, std::string_view name) {
+    std::string out = folder;
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(name);
+    return out;
+}
+
+}  // namespace
+
+const IgnoreRuleCache::Outcome& IgnoreRuleCache::rules_for(const std::string& folder) {
+    auto it = rules_.find(folder);
+    if (it == rules_.end()) it = rules_.emplace(folder, load_rules(folder)).first;
+    return it->second;
+}
+
+std::expected<bool, std::string> is_path_ignored(IgnoreRuleCache& cache, std::string_view path) {
+    if (auto ok = check_relative_path(path); !ok) return std::unexpected(std::move(ok).error());
+
+    // The components as written; empty parts and "." name nothing.
+    std::vector<std::string_view> parts;
+    for (std::size_t i = 0; i <= path.size();) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        std::string_view part = path.substr(i, j - i);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        i = j + 1;
+    }
+
+    // `relative` grows by one component per step; starts[k] is where the part below folder k begins.
+    std::string folder = cache.root().native();
+    std::string relative;
+    std::vector<std::size_t> starts;
+    std::vector<const platform::GitignoreRules*> folders;  // null: no rules there
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto& outcome = cache.rules_for(folder);
+        if (!outcome) return std::unexpected(outcome.error());
+        folders.push_back(outcome->get());
+        if (!relative.empty()) relative.push_back('/');
+        starts.push_back(relative.size());
+        relative.append(parts[i]);
+        folder = join(folder, parts[i]);
+
+        bool is_dir = i + 1 < parts.size();
+        bool verdict = false;
+        for (std::size_t k = 0; k < folders.size(); ++k) {
+            if (!folders[k]) continue;
+            auto m = folders[k]->match(std::string_view(relative).substr(starts[k]), is_dir);
+            if (m != platform::IgnoreMatch::none) verdict = m == platform::IgnoreMatch::ignore;
+        }
+        if (verdict) return true;
+    }
+    return false;
+}
+
+std::expected<std::vector<std::string>, std::string> filter_ignored_paths(const std::string& vault,
+                                                                         const std::vector<std::string>& paths) {
+    char* resolved = ::realpath(vault.c_str(), nullptr);
+    if (!resolved) return std::unexpected("folder unavailable: " + platform::system_error_text(errno));
+    IgnoreRuleCache cache{std::filesystem::path(resolved)};
+    std::free(resolved);
+    std::vector<std::string> ignored;
+    for (const auto& p : paths) {
+        auto r = is_path_ignored(cache, p);
+        if (!r) return std::unexpected(std::move(r).error());
+        if (*r) ignored.push_back(p);
+    }
+    return ignored;
+}
+
+host::Answer vault_ignored_paths(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    NORVEL_ARG(paths, args.strings("paths"));
+    auto job = call.app->runtime().blocking(
+        [vault = std::move(vault), paths = std::move(paths)] { return filter_ignored_paths(vault, paths); });
+    if (!job) return host::Answer::error("ignore task failed: " + job.error());
+    if (!*job) return host::Answer::error(std::move(*job).error());
+    std::string out = "[";
+    for (const auto& p : **job) {
+        if (out.size() > 1) out.push_back(',');
+        platform::append_json_string(out, p);
+    }
+    out.push_back(']');
+    return host::Answer::json(std::move(out));
+}
+
+}  // namespace norvel::vault

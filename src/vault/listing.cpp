@@ -1,0 +1,206 @@
+#include "vault/listing.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "host/api/app.hpp"
+#include "host/api/command.hpp"
+#include "platform/dir_walker.hpp"
+#include "platform/gitignore.hpp"
+#include "platform/json_text.hpp"
+#include "platform/utf8.hpp"
+
+namespace norvel::vault {
+
+namespace {
+
+// Milliseconds since the epoch of a file time; 0 before 1970 or for an invalid time.
+std::uint64_t timespec_ms(const struct timespec& t) {
+    if (t.tv_sec < 0 || t.tv_nsec < 0 || t.tv_nsec >= 1'000'000'000) return 0;
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000u + static_cast<std::uint64_t>(t.tv_nsec) / 1'000'000u;
+}
+
+std::string slashed(std::string_view path) {
+    std::string out(path);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+// One walk gives what a rule walk and a listing walk would give together: a folder whose name
+// the listing skips is never entered (nothing below it can be listed, and its rules could only
+// apply below it), a folder the rules exclude is still entered but its files come out ignored
+// and its own rule files are not read (nothing below an excluded folder is re-included).
+class ListingWalk : public platform::WalkVisitor {
+public:
+    VaultListing listing;
+
+    void opened(const platform::WalkFolder& folder) override {
+        if (excluded_from_ != kNone || !folder.contains(".gitignore")) return;
+        auto rules = platform::read_gitignore(folder.fd(), ".gitignore");
+        // A rule file that cannot be read adds no rules; malformed patterns match nothing.
+        if (!rules || rules->empty()) return;
+        rule_sets_.push_back({folder.depth(), folder.path().size(), std::move(*rules)});
+    }
+
+    void left(const platform::WalkFolder& folder) override {
+        while (!rule_sets_.empty() && rule_sets_.back().depth == folder.depth()) rule_sets_.pop_back();
+        if (excluded_from_ == folder.depth()) excluded_from_ = kNone;
+    }
+
+    bool visit(const platform::WalkEntry& e) override {
+        if (!is_listable_name(e.name)) return false;
+        if (e.type != platform::EntryType::file && e.type != platform::EntryType::directory) return false;
+        bool is_dir = e.type == platform::EntryType::directory;
+        bool excluded = excluded_from_ != kNone || excluded_by_rules(e.path, is_dir);
+        if (is_dir) {
+            if (excluded && excluded_from_ == kNone) excluded_from_ = e.depth;
+            return true;
+        }
+        struct stat st;
+        if (::fstatat(e.parent_fd, e.name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            listing.unreadable.push_back(slashed(e.path));
+            return false;
+        }
+        listing.files.push_back({slashed(e.path), std::string(e.name), timespec_ms(st.st_mtim),
+                                 static_cast<std::uint64_t>(st.st_size), excluded});
+        return false;
+    }
+
+    void failed(const platform::WalkFailure& f) override {
+        // An entry whose type could not be told is reported only when the listing would look at it.
+        std::string_view name = f.path.substr(f.path.rfind('/') + 1);
+        if (!f.path.empty() && !is_listable_name(name)) return;
+        listing.unreadable.push_back(slashed(platform::lossy_utf8(f.path)));
+    }
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    struct RuleSet {
+        std::size_t depth;     // of the folder holding the file
+        std::size_t base_len;  // length of that folder's path
+        platform::GitignoreRules rules;
+    };
+
+    // The nearest folder with a matching pattern decides.
+    bool excluded_by_rules(std::string_view path, bool is_dir) const {
+        for (auto it = rule_sets_.rbegin(); it != rule_sets_.rend(); ++it) {
+            std::string_view below = path.substr(it->base_len == 0 ? 0 : it->base_len + 1);
+            auto m = it->rules.match(below, is_dir);
+            if (m != platform::IgnoreMatch::none) return m == platform::IgnoreMatch::ignore;
+        }
+        return false;
+    }
+
+    std::vector<RuleSet> rule_sets_;
+    std::size_t excluded_from_ = kNone;  // depth of the excluded folder the walk is inside
+};
+
+// Component-wise view of a path: empty parts and "." are dropped, as they name nothing.
+std::vector<std::string_view> components(std::string_view p) {
+    std::vector<std::string_view> out;
+    if (!p.empty() && p.front() == '/') out.push_back("/");
+    std::size_t i = 0;
+    while (i < p.size()) {
+        std::size_t j = p.find('/', i);
+        if (j == std::string_view::npos) j = p.size();
+        std::string_view part = p.substr(i, j - i);
+        if (!part.empty() && part != ".") out.push_back(part);
+        i = j + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool is_listable_name(std::string_view name) {
+    return !name.empty() && name.front() != '.' && name != "node_modules" && !name.ends_with(".ntmp") &&
+           platform::is_valid_utf8(name);
+}
+
+std::expected<VaultListing, std::string> list_vault_entries(std::string vault) {
+    struct stat st;
+    if (::stat(vault.c_str(), &st) != 0) return std::unexpected("vault not found: " + vault);
+    if (!S_ISDIR(st.st_mode)) return std::unexpected("vault is not a directory: " + vault);
+
+    ListingWalk walk;
+    platform::DirWalker walker;
+    walker.walk(vault, walk);
+    VaultListing listing = std::move(walk.listing);
+
+    std::stable_sort(listing.files.begin(), listing.files.end(),
+                     [](const NoteEntry& a, const NoteEntry& b) { return a.modified > b.modified; });
+    std::sort(listing.unreadable.begin(), listing.unreadable.end());
+    listing.unreadable.erase(std::unique(listing.unreadable.begin(), listing.unreadable.end()),
+                             listing.unreadable.end());
+    listing.root_readable = listing.unreadable.empty() || !listing.unreadable.front().empty();
+    return listing;
+}
+
+std::string listing_json(const VaultListing& listing) {
+    std::string out;
+    out.reserve(64 + listing.files.size() * 96);
+    out += "{\"files\":[";
+    bool first = true;
+    for (const auto& f : listing.files) {
+        if (!first) out.push_back(',');
+        first = false;
+        out += "{\"path\":";
+        platform::append_json_string(out, f.path);
+        out += ",\"title\":";
+        platform::append_json_string(out, f.title);
+        out += ",\"modified\":";
+        platform::append_json_uint(out, f.modified);
+        out += ",\"size\":";
+        platform::append_json_uint(out, f.size);
+        out += f.ignored ? ",\"ignored\":true}" : ",\"ignored\":false}";
+    }
+    out += "],\"unreadable\":[";
+    first = true;
+    for (const auto& u : listing.unreadable) {
+        if (!first) out.push_back(',');
+        first = false;
+        platform::append_json_string(out, u);
+    }
+    out += "],\"caseSensitive\":null,\"rootReadable\":";
+    out += listing.root_readable ? "true}" : "false}";
+    return out;
+}
+
+std::string to_vault_relative(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& path) {
+    if (!path) return {};
+    auto base = components(folder.native());
+    auto full = components(path->native());
+    if (full.size() < base.size() || !std::equal(base.begin(), base.end(), full.begin())) return {};
+    std::string rel;
+    for (std::size_t i = base.size(); i < full.size(); ++i) {
+        if (!rel.empty()) rel.push_back('/');
+        rel.append(full[i]);
+    }
+    return slashed(platform::lossy_utf8(rel));
+}
+
+bool is_note_file(const std::filesystem::path& path) {
+    auto parts = components(path.native());
+    if (parts.empty()) return false;
+    std::string_view name = parts.back();
+    if (name == "/" || name == "..") return false;
+    return name.front() != '.' && !name.ends_with(".ntmp") && platform::is_valid_utf8(name);
+}
+
+host::Answer vault_list(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    auto job = call.app->runtime().blocking([vault = std::move(vault)]() mutable -> std::expected<std::string, std::string> {
+        auto listing = list_vault_entries(std::move(vault));
+        if (!listing) return std::unexpected(std::move(listing).error());
+        return listing_json(*listing);
+    });
+    if (!job) return host::Answer::error("list task failed: " + job.error());
+    if (!*job) return host::Answer::error(std::move(*job).error());
+    return host::Answer::json(std::move(**job));
+}
+
+}  // namespace norvel::vault

@@ -1,0 +1,65 @@
+#pragma once
+// The listing of a vault folder: every listable file with its path, title, time, size and
+// whether the vault's ".gitignore" rules exclude it, and the places that could not be read.
+//
+// Used by `vault_list`, by the search (which reads the files not marked ignored) and by the
+// watcher's snapshots. Listed: regular files at depth 1 or more whose name and every folder name
+// on the way are valid UTF-8, do not begin with ".", are not "node_modules" and do not end with
+// ".ntmp"; symbolic links below the vault are neither listed nor entered. Ignore rules are read
+// from ".gitignore" files in the vault folder and below it only (no repository needed); the
+// nearest folder with a matching pattern decides, and everything below an excluded folder is
+// ignored. The walk reads directories and file status only, never contents, and keeps no state.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <time.h>
+
+#include "host/api/call.hpp"
+
+namespace norvel::vault {
+
+struct NoteEntry {
+    std::string path;        // below the vault, "/"-joined, every "\" turned into "/"
+    std::string title;       // the file's name, extension included
+    std::uint64_t modified;  // epoch milliseconds; 0 when unknown or before 1970
+    std::uint64_t size;      // bytes
+    bool ignored;            // excluded by ".gitignore" rules, itself or through a folder above it
+};
+
+struct VaultListing {
+    std::vector<NoteEntry> files;         // newest first; equal times in walk order
+    std::vector<std::string> unreadable;  // vault-relative, sorted by bytes, unique; "" = the vault folder
+    bool root_readable = true;            // false when the vault folder could not be read
+    // The platform's answer on case sensitivity is always "unknown" here (written as null).
+};
+
+// Lists the vault named by `vault` (used as given, never normalised). Errors:
+// "vault not found: " + vault, "vault is not a directory: " + vault. Nothing else fails: places
+// that cannot be read go to `unreadable`.
+std::expected<VaultListing, std::string> list_vault_entries(std::string vault);
+
+// The compact JSON of a listing: {"files":[{"path","title","modified","size","ignored"}...],
+// "unreadable":[...],"caseSensitive":null,"rootReadable":bool}.
+std::string listing_json(const VaultListing& listing);
+
+// The part of `path` below `folder` as text (compared component by component; invalid UTF-8
+// becomes U+FFFD, "\" becomes "/"); empty when absent, outside the folder or the folder itself.
+std::string to_vault_relative(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& path);
+
+// The file-name test of the listing: the last component is valid UTF-8, does not begin with "."
+// and does not end with ".ntmp"; false for a path without a last name ("..", "/").
+bool is_note_file(const std::filesystem::path& path);
+
+// The listing's name filter, for every name below the vault folder: valid UTF-8, not beginning
+// with ".", not "node_modules", not ending with ".ntmp" (all case-sensitive).
+bool is_listable_name(std::string_view name);
+
+// The `vault_list` command (asynchronous): argument `vault`; answers the listing's JSON.
+host::Answer vault_list(host::Call& call);
+
+}  // namespace norvel::vault

@@ -1,0 +1,269 @@
+#include "vault/search.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "host/api/app.hpp"
+#include "host/api/command.hpp"
+#include "platform/json_text.hpp"
+#include "platform/unicode_text.hpp"
+#include "platform/utf8.hpp"
+#include "vault/listing.hpp"
+
+namespace norvel::vault {
+
+namespace {
+
+constexpr std::size_t kHeadingLines = 40;
+constexpr std::size_t kTitleChars = 120;
+constexpr std::size_t kSnippetContext = 40;
+
+// The text's lines, split at line feeds.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : text_(text) {}
+    bool next(std::string_view& line) {
+        if (pos_ > text_.size()) return false;
+        std::size_t nl = text_.find('\n', pos_);
+        if (nl == std::string_view::npos) nl = text_.size();
+        line = text_.substr(pos_, nl - pos_);
+        pos_ = nl + 1;
+        return true;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+std::string_view heading_text(std::string_view line) {
+    line = platform::trim_start_white_space(line);
+    if (!line.starts_with('#')) return {};
+    line.remove_prefix(std::min(line.find_first_not_of('#'), line.size()));
+    return platform::trim_white_space(line);
+}
+
+std::string_view front_matter_title(std::string_view line) {
+    if (!line.starts_with("title:")) return {};
+    std::string_view value = platform::trim_white_space(line.substr(6));
+    std::size_t b = value.find_first_not_of("\"'");
+    if (b == std::string_view::npos) return {};
+    std::size_t e = value.find_last_not_of("\"'");
+    return platform::trim_white_space(value.substr(b, e + 1 - b));
+}
+
+std::string_view file_stem(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// A read buffer that each searching thread keeps for all its files.
+class FileBuffer {
+public:
+    // The whole file, or nothing when it cannot be opened or read.
+    std::optional<std::string_view> read(const std::string& path, std::uint64_t size_hint) {
+        // Non-blocking, so that a file that became a pipe since the listing cannot stall the search.
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return std::nullopt;
+        reserve(static_cast<std::size_t>(size_hint) + 1);
+        std::size_t len = 0;
+        for (;;) {
+            if (len == cap_) reserve(cap_ * 2);
+            ssize_t n = ::read(fd, data_.get() + len, cap_ - len);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                ::close(fd);
+                return std::nullopt;
+            }
+            len += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        return std::string_view(data_.get(), len);
+    }
+
+private:
+    void reserve(std::size_t n) {
+        if (n <= cap_) return;
+        auto bigger = std::make_unique_for_overwrite<char[]>(n);
+        if (cap_) std::memcpy(bigger.get(), data_.get(), cap_);
+        data_ = std::move(bigger);
+        cap_ = n;
+    }
+    std::unique_ptr<char[]> data_;
+    std::size_t cap_ = 0;
+};
+
+std::string snippet_around(std::string_view text, std::size_t begin, std::size_t end) {
+    std::size_t start = begin > kSnippetContext ? platform::floor_char_boundary(text, begin - kSnippetContext) : 0;
+    std::size_t stop = end + kSnippetContext >= text.size() ? text.size()
+                                                            : platform::floor_char_boundary(text, end + kSnippetContext);
+    std::string out;
+    if (start > 0) out += "\u2026";
+    std::size_t body = out.size();
+    out.append(text.substr(start, stop - start));
+    std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(body), out.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    if (stop < text.size()) out += "\u2026";
+    return out;
+}
+
+struct Searcher {
+    std::string vault;
+    std::string needle;
+    std::vector<const NoteEntry*> candidates;
+    std::vector<std::optional<VaultSearchHit>> found;
+
+    std::atomic<std::size_t> next{0};
+    // Candidates after this position cannot be among the first hits any more.
+    std::atomic<std::size_t> last_needed{static_cast<std::size_t>(-1)};
+    std::mutex mutex;
+    std::vector<std::size_t> hit_positions;
+
+    void run_worker() {
+        FileBuffer buffer;
+        std::string lowered;
+        for (;;) {
+            std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= candidates.size() || i > last_needed.load(std::memory_order_relaxed)) return;
+            if (auto hit = examine(*candidates[i], buffer, lowered)) {
+                found[i] = std::move(*hit);
+                note_hit(i);
+            }
+        }
+    }
+
+    void note_hit(std::size_t i) {
+        std::lock_guard lock(mutex);
+        hit_positions.push_back(i);
+        if (hit_positions.size() < kSearchMaxHits) return;
+        std::nth_element(hit_positions.begin(), hit_positions.begin() + (kSearchMaxHits - 1), hit_positions.end());
+        hit_positions.resize(kSearchMaxHits);
+        last_needed.store(*std::max_element(hit_positions.begin(), hit_positions.end()), std::memory_order_relaxed);
+    }
+
+    std::optional<VaultSearchHit> examine(const NoteEntry& entry, FileBuffer& buffer, std::string& lowered) const {
+        std::string path = vault;
+        if (!path.empty() && path.back() != '/') path.push_back('/');
+        path += entry.path;
+        auto content = buffer.read(path, entry.size);
+        if (!content || !platform::is_valid_utf8(*content)) return std::nullopt;
+        std::string_view text = *content;
+
+        std::string title = display_title(text, entry.title);
+        if (platform::lower_case(title).find(needle) != std::string::npos) return VaultSearchHit{entry.path, std::move(title), {}};
+
+        platform::lower_case(text, lowered);
+        const void* at = ::memmem(lowered.data(), lowered.size(), needle.data(), needle.size());
+        if (!at) return std::nullopt;
+        std::size_t pos = static_cast<std::size_t>(static_cast<const char*>(at) - lowered.data());
+        auto [begin, end] = platform::lower_case_source(text, pos, pos + needle.size());
+        return VaultSearchHit{entry.path, std::move(title), snippet_around(text, begin, end)};
+    }
+};
+
+std::size_t thread_count(std::size_t files) {
+    std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(files / 32, 1, std::min<std::size_t>(cores, 16));
+}
+
+}  // namespace
+
+std::string display_title(std::string_view text, std::string_view file_name) {
+    Lines lines(text);
+    std::string_view line;
+    lines.next(line);
+    bool front_matter = platform::trim_white_space(line) == "---";
+    std::string_view fm_title;
+    bool closed = !front_matter;
+    if (front_matter) {
+        while (lines.next(line)) {
+            if (platform::trim_white_space(line) == "---") {
+                closed = true;
+                break;
+            }
+            if (fm_title.empty()) fm_title = front_matter_title(line);
+        }
+    } else {
+        lines = Lines(text);
+    }
+    if (closed) {
+        for (std::size_t n = 0; n < kHeadingLines && lines.next(line); ++n)
+            if (auto h = heading_text(line); !h.empty()) return std::string(platform::first_chars(h, kTitleChars));
+    }
+    if (!fm_title.empty()) return std::string(platform::first_chars(fm_title, kTitleChars));
+    if (auto stem = file_stem(file_name); !stem.empty()) return std::string(stem);
+    return "Untitled";
+}
+
+std::expected<std::vector<VaultSearchHit>, std::string> search_vault(const std::string& vault, std::string_view query) {
+    struct stat st;
+    if (::stat(vault.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::unexpected("vault is not a directory: " + vault);
+    Searcher s;
+    s.needle = platform::lower_case(platform::trim_white_space(query));
+    if (s.needle.empty()) return std::vector<VaultSearchHit>{};
+    auto listing = list_vault_entries(vault);
+    if (!listing) return std::unexpected(std::move(listing).error());
+
+    s.vault = vault;
+    for (const auto& f : listing->files)
+        if (!f.ignored && f.size <= kSearchMaxFileBytes) s.candidates.push_back(&f);
+    s.found.resize(s.candidates.size());
+    std::size_t threads = thread_count(s.candidates.size());
+    if (threads == 1) {
+        s.run_worker();
+    } else {
+        std::vector<std::jthread> pool;
+        for (std::size_t t = 0; t < threads; ++t) pool.emplace_back([&s] { s.run_worker(); });
+    }
+
+    std::vector<VaultSearchHit> hits;
+    for (auto& f : s.found) {
+        if (hits.size() == kSearchMaxHits) break;
+        if (f) hits.push_back(std::move(*f));
+    }
+    return hits;
+}
+
+std::string search_hits_json(const std::vector<VaultSearchHit>& hits) {
+    std::string out = "[";
+    for (const auto& h : hits) {
+        if (out.size() > 1) out.push_back(',');
+        out += "{\"path\":";
+        platform::append_json_string(out, h.path);
+        out += ",\"title\":";
+        platform::append_json_string(out, h.title);
+        out += ",\"snippet\":";
+        platform::append_json_string(out, h.snippet);
+        out.push_back('}');
+    }
+    out.push_back(']');
+    return out;
+}
+
+host::Answer vault_search(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    NORVEL_ARG(query, args.string("query"));
+    auto job = call.app->runtime().blocking(
+        [vault = std::move(vault), query = std::move(query)]() -> std::expected<std::string, std::string> {
+            auto hits = search_vault(vault, query);
+            if (!hits) return std::unexpected(std::move(hits).error());
+            return search_hits_json(*hits);
+        });
+    if (!job) return host::Answer::error("search task failed: " + job.error());
+    if (!*job) return host::Answer::error(std::move(*job).error());
+    return host::Answer::json(std::move(**job));
+}
+
+}  // namespace norvel::vault

@@ -1,0 +1,56 @@
+#pragma once
+// Tests of unreadable folders mean nothing as root, who reads everything: such a test re-runs
+// itself as the unprivileged user 65534 (setpriv) and takes that run's outcome.
+//
+//     TEST(S, N) {
+//         NORVEL_UNPRIVILEGED_BODY();
+//         ... the body, which now runs without root ...
+//     }
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace norvel::test {
+
+enum class Rerun { run_body, done, cannot };
+
+inline Rerun rerun_unprivileged() {
+    if (::geteuid() != 0) return Rerun::run_body;
+    char exe[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
+        return Rerun::cannot;
+    }
+    exe[n] = 0;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+    std::string cmd = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups '" + std::string(exe) +
+                      "' --gtest_filter='" + filter + "' >/tmp/norvel-unprivileged-$$.log 2>&1; rc=$?; "
+                      "if [ $rc -ne 0 ]; then cat /tmp/norvel-unprivileged-$$.log; fi; rm -f /tmp/norvel-unprivileged-$$.log; exit $rc";
+    int status = std::system(cmd.c_str());
+    if (status == -1 || !WIFEXITED(status)) {
+        ADD_FAILURE() << "the unprivileged run did not finish";
+    } else if (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127) {
+        return Rerun::cannot;
+    } else {
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged run of " << filter << " failed (its output is above)";
+    }
+    return Rerun::done;
+}
+
+}  // namespace norvel::test
+
+#define NORVEL_UNPRIVILEGED_BODY()                                                                  \
+    switch (::norvel::test::rerun_unprivileged()) {                                                 \
+        case ::norvel::test::Rerun::run_body: break;                                                \
+        case ::norvel::test::Rerun::done: return;                                                   \
+        case ::norvel::test::Rerun::cannot:                                                         \
+            GTEST_SKIP() << "root reads every folder, and this program cannot be run as user 65534 " \
+                            "(setpriv missing or the build folder out of its reach)";               \
+    }

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+#include "platform/dir_walker.hpp"
+#include "tests/support/scratch_folder.hpp"
+#include "tests/support/unprivileged.hpp"
+
+using namespace norvel;
+using platform::EntryType;
+using test::ScratchFolder;
+
+namespace {
+
+struct Recorder : platform::WalkVisitor {
+    std::vector<std::string> events;  // "+dir" opened, "path:type", "-dir" left, "!path:errno"
+    std::function<bool(const platform::WalkEntry&)> enter = [](const platform::WalkEntry&) { return true; };
+
+    void opened(const platform::WalkFolder& f) override { events.push_back("+" + std::string(f.path())); }
+    void left(const platform::WalkFolder& f) override { events.push_back("-" + std::string(f.path())); }
+    bool visit(const platform::WalkEntry& e) override {
+        const char* t = e.type == EntryType::file ? "f" : e.type == EntryType::directory ? "d" : e.type == EntryType::symlink ? "l" : "o";
+        events.push_back(std::string(e.path) + ":" + t + ":" + std::to_string(e.depth));
+        return enter(e);
+    }
+    void failed(const platform::WalkFailure& f) override {
+        events.push_back("!" + std::string(f.path) + ":" + std::to_string(f.error));
+    }
+    std::size_t index(const std::string& event) const {
+        return static_cast<std::size_t>(std::find(events.begin(), events.end(), event) - events.begin());
+    }
+};
+
+}  // namespace
+
+TEST(DirWalker, DepthFirstWithLinksReportedNotFollowed) {
+    ScratchFolder t;
+    t.write("a/x.md");
+    t.write("a/b/y.md");
+    t.write("c.md");
+    t.mkdir("empty");
+    std::filesystem::create_directory_symlink(t / "a", t / "link-dir");
+    std::filesystem::create_symlink(t / "c.md", t / "link-file");
+    ::mkfifo((t / "pipe").c_str(), 0644);
+
+    Recorder r;
+    platform::DirWalker().walk(t.str(), r);
+    std::multiset<std::string> got(r.events.begin(), r.events.end());
+    std::multiset<std::string> want = {"+", "a:d:1", "+a", "a/x.md:f:2", "a/b:d:2", "+a/b", "a/b/y.md:f:3", "-a/b", "-a",
+                                       "c.md:f:1", "empty:d:1", "+empty", "-empty", "link-dir:l:1", "link-file:l:1",
+                                       "pipe:o:1", "-"};
+    EXPECT_EQ(got, want);
+    // A folder's contents come right after it, and a folder is left before its next sibling.
+    EXPECT_EQ(r.index("+a"), r.index("a:d:1") + 1);
+    EXPECT_EQ(r.index("+a/b"), r.index("a/b:d:2") + 1);
+    EXPECT_LT(r.index("a/b/y.md:f:3"), r.index("-a/b"));
+    EXPECT_EQ(r.events.front(), "+");
+    EXPECT_EQ(r.events.back(), "-");
+}
+
+TEST(DirWalker, VisitorPrunesFolders) {
+    ScratchFolder t;
+    t.write("skip/deep/x");
+    t.write("keep/y");
+    Recorder r;
+    r.enter = [](const platform::WalkEntry& e) { return e.name != "skip"; };
+    platform::DirWalker().walk(t.str(), r);
+    EXPECT_EQ(r.index("+skip"), r.events.size());
+    EXPECT_LT(r.index("keep/y:f:2"), r.events.size());
+}
+
+TEST(DirWalker, StartThroughLinkAndMissingStart) {
+    ScratchFolder t;
+    t.write("real/n.md");
+    std::filesystem::create_directory_symlink(t / "real", t / "via");
+    Recorder r;
+    platform::DirWalker().walk((t / "via").string(), r);
+    EXPECT_EQ(r.events, (std::vector<std::string>{"+", "n.md:f:1", "-"}));
+
+    Recorder missing;
+    platform::DirWalker().walk((t / "nothing").string(), missing);
+    EXPECT_EQ(missing.events, (std::vector<std::string>{"!:" + std::to_string(ENOENT)}));
+}
+
+// Deeper than the walker keeps descriptors open for: the shallow folders are reopened by path.
+TEST(DirWalker, DeepTreeKeepsEveryEntry) {
+    ScratchFolder t;
+    std::string path;
+    for (int i = 0; i < 150; ++i) {
+        path += (i ? "/" : "") + std::string("d");
+        t.write(path + "/f" + std::to_string(i));
+    }
+    Recorder r;
+    platform::DirWalker().walk(t.str(), r);
+    std::size_t files = std::count_if(r.events.begin(), r.events.end(), [](const std::string& e) { return e.find(":f:") != std::string::npos; });
+    std::size_t failures = std::count_if(r.events.begin(), r.events.end(), [](const std::string& e) { return e[0] == '!'; });
+    EXPECT_EQ(files, 150u);
+    EXPECT_EQ(failures, 0u);
+}
+
+TEST(DirWalker, UnreadableFoldersAreReportedAndWalkedAround) {
+    NORVEL_UNPRIVILEGED_BODY();
+    ScratchFolder t;
+    t.write("open/a");
+    t.write("locked/hidden");
+    t.write("noexec/b");
+    ::chmod((t / "locked").c_str(), 0);
+    ::chmod((t / "noexec").c_str(), 0644);
+    Recorder r;
+    platform::DirWalker().walk(t.str(), r);
+    EXPECT_LT(r.index("!locked:" + std::to_string(EACCES)), r.events.size());
+    EXPECT_LT(r.index("noexec/b:f:2"), r.events.size());  // its records are readable, its entries not
+    EXPECT_LT(r.index("open/a:f:2"), r.events.size());
+    EXPECT_EQ(r.index("locked/hidden:f:2"), r.events.size());
+
+    Recorder root;
+    ::chmod(t.path().c_str(), 0);
+    platform::DirWalker().walk(t.str(), root);
+    ::chmod(t.path().c_str(), 0755);
+    EXPECT_EQ(root.events, (std::vector<std::string>{"!:" + std::to_string(EACCES)}));
+}

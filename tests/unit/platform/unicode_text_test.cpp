@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "platform/unicode_text.hpp"
+#include "platform/utf8.hpp"
+
+using namespace norvel::platform;
+
+TEST(UnicodeText, DefaultLowerCaseOfWholeStrings) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Project PLAN", "project plan"},
+        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},              // ΟΔΟΣ: final sigma
+        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 X", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82 x"},          // ... before a space
+        {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},                                              // ΣΑ: not final
+        {"\xCE\xA3", "\xCF\x83"},                                                              // Σ alone
+        {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},                                               // İ: i + combining dot
+        {"ISTANBUL", "istanbul"},                                                              // no Turkish rule
+        {"\xE1\xBA\x9E", "\xC3\x9F"},                                                          // ẞ -> ß
+        {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},                                            // ÉTÉ
+        {"\xEF\xBC\xA1", "\xEF\xBD\x81"},                                                      // fullwidth A
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lower_case(c.in), c.out) << c.in;
+}
+
+TEST(UnicodeText, LowerCaseSourceRange) {
+    // "İx": lower-cased "i" U+0307 "x"; the "x" at bytes 3..4 comes from bytes 2..3.
+    std::string text = "\xC4\xB0x";
+    EXPECT_EQ(lower_case_source(text, 3, 4), (std::pair<std::size_t, std::size_t>{2, 3}));
+    // Part of the two-character form of İ maps to the whole İ.
+    EXPECT_EQ(lower_case_source(text, 0, 1), (std::pair<std::size_t, std::size_t>{0, 2}));
+    EXPECT_EQ(lower_case_source(text, 1, 4), (std::pair<std::size_t, std::size_t>{0, 3}));
+    EXPECT_EQ(lower_case_source("ABC def", 4, 7), (std::pair<std::size_t, std::size_t>{4, 7}));
+    // Unchanged text after changed characters keeps its own offsets.
+    std::string mixed = "\xC3\x89t\xC3\xA9 plan";  // Été plan
+    EXPECT_EQ(lower_case_source(mixed, 6, 10), (std::pair<std::size_t, std::size_t>{6, 10}));
+}
+
+TEST(UnicodeText, WhiteSpaceTrimming) {
+    EXPECT_EQ(trim_white_space(" \t\r\n\v\f x y \xC2\xA0"), "x y");
+    EXPECT_EQ(trim_white_space("\xE3\x80\x80word\xE2\x80\xA8\xC2\x85"), "word");  // U+3000, U+2028, U+0085
+    EXPECT_EQ(trim_white_space("\xE2\x80\x8Bword\xEF\xBB\xBF"), "\xE2\x80\x8Bword\xEF\xBB\xBF");  // ZWSP and BOM stay
+    EXPECT_EQ(trim_start_white_space("  a "), "a ");
+    EXPECT_EQ(trim_end_white_space("  a \xE2\x80\x83"), "  a");
+    EXPECT_EQ(trim_white_space(" \xE2\x80\x83 "), "");
+}
+
+TEST(UnicodeText, FirstCharsAndBoundaries) {
+    EXPECT_EQ(first_chars("\xC3\xA9t\xC3\xA9!", 3), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(first_chars("ab", 5), "ab");
+    EXPECT_EQ(floor_char_boundary("a\xE2\x82\xAC", 3), 1u);
+    EXPECT_EQ(floor_char_boundary("a\xE2\x82\xAC", 9), 4u);
+    EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
+    for (const char* bad : {"\xFF", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"})
+        EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+    EXPECT_EQ(lossy_utf8("a\xE2\x82z\xFF"), "a\xEF\xBF\xBDz\xEF\xBF\xBD");
+}

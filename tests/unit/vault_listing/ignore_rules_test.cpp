@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "tests/support/call_helpers.hpp"
+#include "tests/support/git_oracle.hpp"
+#include "tests/support/scratch_folder.hpp"
+#include "tests/support/unprivileged.hpp"
+#include "vault/ignore_rules.hpp"
+#include "vault/listing.hpp"
+
+using namespace norvel;
+using norvel::test::ScratchFolder;
+
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;  // path, content
+
+struct NestedCase {
+    const char* name;
+    Files rule_files;  // ".gitignore" files by path
+    std::vector<std::string> files;
+};
+
+std::string filtered(const std::string& vault, const std::vector<std::string>& paths) {
+    auto r = vault::filter_ignored_paths(vault, paths);
+    if (!r) return "error: " + r.error();
+    std::string out;
+    for (const auto& p : *r) out += (out.empty() ? "" : ",") + p;
+    return out;
+}
+
+}  // namespace
+
+// The listing's flag and the query's answer for every file, against git on the same tree.
+TEST(IgnoreOracle, NestedRuleFiles) {
+    const NestedCase cases[] = {
+        {"deeper file wins, nothing below an excluded folder comes back",
+         {{".gitignore", "*.log\nbuild/\n/top.md\ndocs/*.tmp\n"}, {"sub/.gitignore", "!keep.log\n"}, {"build/.gitignore", "!*\n"}},
+         {"x.log", "sub/y.log", "sub/keep.log", "sub/deep/keep.log", "build/out.txt", "build/sub/keep.md", "top.md",
+          "a/top.md", "docs/a.tmp", "docs/x/a.tmp", "notes.md"}},
+        {"everything but folders and notes", {{".gitignore", "*\n!*/\n!*.md\n"}}, {"a.txt", "a.md", "d/b.txt", "d/b.md", "d/e/c.md"}},
+        {"re-included folder below a star", {{".gitignore", "logs/*\n!logs/keep/\n"}}, {"logs/a.txt", "logs/keep/b.txt", "logs/keep/c/d.txt"}},
+        {"three levels",
+         {{".gitignore", "*.md\n"}, {"a/.gitignore", "!*.md\n"}, {"a/b/.gitignore", "secret.md\n/local/\n"}},
+         {"r.md", "a/r.md", "a/b/r.md", "a/b/secret.md", "a/b/local/x.txt", "a/b/c/local/x.txt", "a/secret.md"}},
+        {"anchored to a sub-folder",
+         {{"sub/.gitignore", "/only-here\nx/y\n**/deep\n"}},
+         {"sub/only-here", "sub/z/only-here", "only-here", "sub/x/y", "sub/q/x/y", "x/y", "sub/a/b/deep", "deep"}},
+        {"folder pattern and a file of that name", {{".gitignore", "cache/\n"}}, {"cache/a", "f/cache", "g/cache/b"}},
+        {"a malformed pattern among good ones", {{".gitignore", "[oops\n*.bak\n"}}, {"a.bak", "[oops", "b.md"}},
+        {"the directory's own file does not exclude it", {{"d/.gitignore", "d\n*.txt\n"}, {".gitignore", "!x.txt\n"}}, {"d/a.md", "d/d/a.md", "d/x.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder v;
+        for (const auto& [p, content] : c.rule_files) v.write(p, content);
+        for (const auto& f : c.files) v.write(f, "x");
+        auto git = test::git_check_ignore(v.path(), c.files);
+        if (!git) GTEST_SKIP() << "git check-ignore could not be run";
+        auto listing = vault::list_vault_entries(v.str());
+        ASSERT_TRUE(listing.has_value());
+        vault::IgnoreRuleCache cache(v.path());
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            const auto& f = c.files[i];
+            bool listed_ignored = false, listed = false;
+            for (const auto& e : listing->files)
+                if (e.path == f) listed = true, listed_ignored = e.ignored;
+            ASSERT_TRUE(listed) << f;
+            EXPECT_EQ(listed_ignored, (*git)[i]) << "listing: " << f;
+            auto q = vault::is_path_ignored(cache, f);
+            if (c.rule_files.front().second.starts_with("[oops")) {
+                // The query refuses a malformed rule file where the listing goes on without the pattern.
+                ASSERT_FALSE(q.has_value());
+                continue;
+            }
+            ASSERT_TRUE(q.has_value()) << q.error();
+            EXPECT_EQ(*q, (*git)[i]) << "query: " << f;
+        }
+    }
+}
+
+TEST(IgnoreQuery, AnswersFromTheRuleFiles) {
+    ScratchFolder outer;
+    outer.write(".gitignore", "*.md\n");  // above the vault: no effect
+    auto v = outer.mkdir("vault").string();
+    outer.write("vault/.gitignore", "*.log\nbuild/\nnode_modules/\n");
+    outer.write("vault/sub/.gitignore", "!keep.log\n");
+    outer.write("vault/.ignore", "*.md\n");
+    outer.write("vault/.git/info/exclude", "*.md\n");
+    outer.write("vault/note.md");
+    outer.mkdir("vault/dotgit/.gitignore");  // a folder named .gitignore holds no rules
+
+    const struct {
+        std::vector<std::string> paths;
+        std::string answer;
+    } cases[] = {
+        {{}, ""},
+        {{"a.md", "x.log", "sub/y.log"}, "x.log,sub/y.log"},
+        {{"sub/keep.log", "sub/deep/keep.log", "other/keep.log"}, "other/keep.log"},
+        {{"build/out.txt", "build", "build/", "build//deep/x"}, "build/out.txt,build//deep/x"},
+        {{"x.log", "x.log", "./x.log", "node_modules/pkg/a.js", ".git/x.log"}, "x.log,x.log,./x.log,node_modules/pkg/a.js,.git/x.log"},
+        {{"never/existed/a.log", "dotgit/.gitignore/x.log", "dotgit/a.md"}, "never/existed/a.log,dotgit/.gitignore/x.log"},
+        {{"x.log", "", "/abs"}, "error: empty path"},
+        {{"/abs", ""}, "error: absolute path not allowed"},
+        {{"a/../b"}, "error: path traversal blocked"},
+        {{"note.md/x"}, "error: ignore rules unavailable: Not a directory (os error 20)"},
+        {{"x.log/y"}, "x.log/y"},  // ignored before the file is asked to be a folder
+    };
+    for (const auto& c : cases) EXPECT_EQ(filtered(v, c.paths), c.answer) << testing::PrintToString(c.paths);
+
+    EXPECT_EQ(filtered(v + "/missing", {}), "error: folder unavailable: No such file or directory (os error 2)");
+    EXPECT_EQ(filtered(v + "/note.md", {"a"}), "error: ignore rules unavailable: Not a directory (os error 20)");
+
+    // Inside a build folder whose root pattern excludes it, a deeper re-include does nothing.
+    outer.write("vault/other/.gitignore", "sub/\n");
+    outer.write("vault/other/sub/.gitignore", "!keep.log\n");
+    EXPECT_EQ(filtered(v, {"other/sub/keep.log"}), "other/sub/keep.log");
+}
+
+TEST(IgnoreQuery, RuleFilesThatCannotBeUsed) {
+    ScratchFolder v;
+    v.write(".gitignore", "skip/\n");
+    v.write("bad/.gitignore", "ok\n[unclosed\n");
+    v.write("skip/.gitignore", "[unclosed\n");
+    EXPECT_EQ(filtered(v.str(), {"bad/x"}),
+              "error: ignore rules failed: " + v.str() + "/bad/.gitignore: line 2: unclosed character class in `[unclosed`");
+    EXPECT_EQ(filtered(v.str(), {"good/x", "bad"}), "");  // "bad" itself is matched in the root only
+    EXPECT_EQ(filtered(v.str(), {"skip/x"}), "skip/x");    // ignored before its folder is read
+
+    // An outcome is fixed for the cache's life, failures included.
+    vault::IgnoreRuleCache cache(v.path());
+    EXPECT_FALSE(vault::is_path_ignored(cache, "bad/x").has_value());
+    v.write("bad/.gitignore", "x\n");
+    EXPECT_FALSE(vault::is_path_ignored(cache, "bad/y").has_value());
+    vault::IgnoreRuleCache fresh(v.path());
+    EXPECT_EQ(vault::is_path_ignored(fresh, "bad/x"), true);
+}
+
+TEST(IgnoreQuery, UnreadableRuleFile) {
+    NORVEL_UNPRIVILEGED_BODY();
+    ScratchFolder v;
+    v.write("locked/.gitignore", "*\n");
+    v.write("closed/.gitignore", "*\n");
+    ::chmod((v / "locked/.gitignore").c_str(), 0);
+    ::chmod((v / "closed").c_str(), 0);
+    EXPECT_EQ(filtered(v.str(), {"locked/a"}),
+              "error: ignore rules failed: " + v.str() + "/locked/.gitignore: Permission denied (os error 13)");
+    EXPECT_EQ(filtered(v.str(), {"closed/a"}), "error: ignore rules unavailable: Permission denied (os error 13)");
+    EXPECT_EQ(filtered(v.str(), {"elsewhere/a"}), "");
+
+    // The listing never fails on them.
+    auto listing = vault::list_vault_entries(v.str());
+    ASSERT_TRUE(listing.has_value());
+    EXPECT_EQ(listing->unreadable, std::vector<std::string>{"closed"});
+}
+
+TEST(IgnoreQuery, ThroughTheDispatcher) {
+    ScratchFolder v;
+    v.write(".gitignore", "*.log\n");
+    test::FakeApp app;
+    auto ok = test::invoke(app, "vault_ignored_paths", {{"vault", v.str()}, {"paths", {"a.md", "q\"uo\\te.log", "\xC3\xA9.log"}}});
+    ASSERT_TRUE(ok.ok()) << ok.answer.text;
+    EXPECT_EQ(ok.answer.text, "[\"q\\\"uo\\\\te.log\",\"\xC3\xA9.log\"]");
+
+    auto empty = test::invoke(app, "vault_ignored_paths", {{"vault", v.str()}, {"paths", nlohmann::json::array()}});
+    EXPECT_EQ(empty.answer.text, "[]");
+
+    auto bad = test::invoke(app, "vault_ignored_paths", {{"vault", v.str()}, {"paths", "a.log"}});
+    EXPECT_EQ(bad.answer.kind, host::Answer::Kind::error);
+    EXPECT_EQ(bad.answer.text,
+              "invalid args `paths` for command `vault_ignored_paths`: invalid type: string \"a.log\", expected a sequence");
+
+    auto failed = test::invoke(app, "vault_ignored_paths", {{"vault", v.str()}, {"paths", {"../x"}}});
+    EXPECT_EQ(failed.answer.text, "path traversal blocked");
+
+    test::FakeApp stopped;
+    stopped.runtime().stop();
+    host::Call call;
+    call.name = "vault_ignored_paths";
+    call.payload = host::Payload{nlohmann::json{{"vault", v.str()}, {"paths", {"a"}}}};
+    call.app = &stopped;
+    EXPECT_EQ(vault::vault_ignored_paths(call).text, std::string("ignore task failed: ") + host::Runtime::cancelled);
+}

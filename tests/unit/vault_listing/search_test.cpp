@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tests/support/call_helpers.hpp"
+#include "tests/support/scratch_folder.hpp"
+#include "vault/search.hpp"
+
+using namespace norvel;
+using norvel::test::ScratchFolder;
+
+namespace {
+
+std::vector<vault::VaultSearchHit> search(const ScratchFolder& v, std::string_view query) {
+    auto r = vault::search_vault(v.str(), query);
+    EXPECT_TRUE(r.has_value()) << r.error();
+    return r ? *r : std::vector<vault::VaultSearchHit>{};
+}
+
+// The one hit's snippet, or a note of how many hits there were.
+std::string snippet(const ScratchFolder& v, std::string_view query) {
+    auto hits = search(v, query);
+    return hits.size() == 1 ? hits[0].snippet : std::to_string(hits.size()) + " hits";
+}
+
+}  // namespace
+
+TEST(SearchTitle, DisplayTitleRules) {
+    const struct {
+        const char* text;
+        const char* name;
+        const char* title;
+    } cases[] = {
+        {"# Project plan\nbody", "p.md", "Project plan"},
+        {"intro\n   ## Indented heading  \n", "p.md", "Indented heading"},
+        {"---\ntitle: From front matter\n---\n# The heading\n", "p.md", "The heading"},
+        {"---\ntitle: From front matter\n---\nno heading\n", "p.md", "From front matter"},
+        {"---\n title: indented\n---\n", "plan.notes.md", "plan.notes"},
+        {"---\ntitle:\ntitle:  \"'Quoted'\"  \n---\n", "p.md", "Quoted"},
+        {"---\ntitle: \"\"\n---\n", "p.md", "p"},
+        {"  ---  \ntitle: spaced fence\n ---\n", "p.md", "spaced fence"},
+        {"---\ntitle: never closed\n# not a heading then\n", "p.md", "never closed"},
+        {"###\n#word\n", "p.md", "word"},
+        {"### \t \n", "no-extension", "no-extension"},
+        {"#\xE2\x80\x83 em-space around\xE2\x80\x83\n", "p.md", "em-space around"},
+        {"", ".md", ".md"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vault::display_title(c.text, c.name), c.title) << c.text;
+
+    std::string late;
+    for (int i = 0; i < 40; ++i) late += "line\n";
+    EXPECT_EQ(vault::display_title(late + "# too late\n", "late.md"), "late");
+    EXPECT_EQ(vault::display_title("---\n---\n" + late.substr(5) + "# fortieth\n", "x.md"), "fortieth");
+
+    std::string long_heading = "# ";
+    for (int i = 0; i < 130; ++i) long_heading += "\xC3\xA9";
+    EXPECT_EQ(vault::display_title(long_heading, "x.md"), long_heading.substr(2, 240));
+    std::string long_stem(200, 's');
+    EXPECT_EQ(vault::display_title("", long_stem + ".md"), long_stem);
+}
+
+TEST(Search, QueryFormsAndTitleHits) {
+    ScratchFolder v;
+    v.write("plan.md", "# Project plan\nwhatever");
+    v.write("other.md", "nothing here");
+    EXPECT_TRUE(search(v, "   \t").empty());
+    auto hits = search(v, "  PLAN \n");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].path, "plan.md");
+    EXPECT_EQ(hits[0].title, "Project plan");
+    EXPECT_EQ(hits[0].snippet, "");
+    EXPECT_EQ(vault::search_hits_json(hits), "[{\"path\":\"plan.md\",\"title\":\"Project plan\",\"snippet\":\"\"}]");
+}
+
+TEST(Search, Snippets) {
+    ScratchFolder v;
+    std::string forty(40, '.');
+    v.write("n.md", "start NEEDLE " + forty + forty + " tail");
+    EXPECT_EQ(snippet(v, "needle"), "start NEEDLE " + forty.substr(0, 39) + "\u2026");
+    v.write("n.md", forty + forty + "x needle y");
+    EXPECT_EQ(snippet(v, "needle"), "\u2026" + forty.substr(0, 38) + "x needle y");
+    v.write("n.md", "a\r\nb needle c\nd");
+    EXPECT_EQ(snippet(v, "needle"), "a  b needle c d");
+    // Both window edges fall inside a 3-byte euro sign and move back to its first byte.
+    const std::string euro = "\xE2\x82\xAC";
+    v.write("n.md", "a" + euro + forty.substr(1) + "needle" + forty.substr(1) + euro + "more");
+    EXPECT_EQ(snippet(v, "needle"), "\u2026" + euro + forty.substr(1) + "needle" + forty.substr(1) + "\u2026");
+    // İ lower-cases to three bytes: the window still surrounds the match in the original text.
+    std::string dotted;
+    for (int i = 0; i < 30; ++i) dotted += "\xC4\xB0";
+    v.write("n.md", dotted + "Needle!");
+    EXPECT_EQ(snippet(v, "NEEDLE"), "\u2026" + dotted.substr(20) + "Needle!");
+}
+
+TEST(Search, CaseFoldingIsByteExactAfterLowerCasing) {
+    ScratchFolder v;
+    v.write("greek.md", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 road");             // ΟΔΟΣ road
+    v.write("turkish.md", "Visit \xC4\xB0stanbul and ISPARTA");                  // İstanbul
+    v.write("german.md", "STRASSE und Stra\xC3\x9F" "e");
+    auto paths = [&](std::string_view q) {
+        std::string out;
+        for (const auto& h : search(v, q)) out += (out.empty() ? "" : ",") + h.path;
+        return out;
+    };
+    EXPECT_EQ(paths("\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"), "greek.md");  // οδος with final sigma
+    EXPECT_EQ(paths("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), "greek.md");  // the capital query folds alike
+    EXPECT_EQ(paths("\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83"), "");          // a medial sigma does not match
+    EXPECT_EQ(paths("istanbul"), "");                                  // İ became i + U+0307
+    EXPECT_EQ(paths("\xC4\xB0STANBUL"), "turkish.md");
+    EXPECT_EQ(paths("isparta"), "turkish.md");                         // no Turkish dotless rule
+    EXPECT_EQ(paths("stra\xC3\x9F" "e"), "german.md");
+    auto hit = search(v, "STANBUL");
+    ASSERT_EQ(hit.size(), 1u);
+    EXPECT_EQ(hit[0].snippet, "Visit \xC4\xB0stanbul and ISPARTA");
+}
+
+TEST(Search, WhichFilesAreRead) {
+    ScratchFolder v;
+    v.write(".gitignore", "ignored/\n");
+    v.write("ignored/a.md", "needle");
+    v.write(".hidden/b.md", "needle");
+    v.write("node_modules/c.md", "needle");
+    v.write("d.md.ntmp", "needle");
+    v.write("data.json", "{\"needle\": 1}");
+    v.write("needle-binary.md", std::string("needle\xFF\xFE", 8));
+    v.write("latin1.txt", "needle caf\xE9");
+    std::string big(2'097'152 - 6, 'x');
+    v.write("exact.txt", big + "needle");
+    v.write("over.txt", big + "needle!");
+    std::set<std::string> found;
+    for (const auto& h : search(v, "needle")) found.insert(h.path);
+    EXPECT_EQ(found, (std::set<std::string>{"data.json", "exact.txt"}));
+}
+
+TEST(Search, FirstFiftyInListingOrder) {
+    ScratchFolder v;
+    for (int i = 0; i < 60; ++i) {
+        std::string name = "n" + std::to_string(i) + ".md";
+        v.write(name, "some text with the word target in it");
+        v.set_mtime(name, 1600000000 + i * 60);
+    }
+    v.write("miss.md", "no");
+    auto hits = search(v, "target");
+    ASSERT_EQ(hits.size(), 50u);
+    for (int k = 0; k < 50; ++k) EXPECT_EQ(hits[k].path, "n" + std::to_string(59 - k) + ".md");
+}
+
+// Enough files for several reading threads: the answer is still the first hits in listing order.
+TEST(Search, ParallelReadingKeepsTheOrder) {
+    ScratchFolder v;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 900; ++i) {
+        std::string name = "d" + std::to_string(i % 9) + "/n" + std::to_string(i) + ".md";
+        bool holds = i % 7 == 3 || i > 880;
+        v.write(name, holds ? "# Note\nsome Target here" : "# Note\nnothing");
+        v.set_mtime(name, 1700000000 - i);
+        if (holds && expected.size() < 50) expected.push_back(name);
+    }
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::string> got;
+        for (const auto& h : search(v, "target")) got.push_back(h.path);
+        EXPECT_EQ(got, expected);
+    }
+}
+
+TEST(Search, ThroughTheDispatcher) {
+    ScratchFolder v;
+    v.write("a.md", "# Title\nsay \"hi\"\tnow");
+    v.write("file.md");
+    test::FakeApp app;
+    auto ok = test::invoke(app, "vault_search", {{"vault", v.str()}, {"query", "HI"}});
+    ASSERT_TRUE(ok.ok()) << ok.answer.text;
+    EXPECT_EQ(ok.answer.text, "[{\"path\":\"a.md\",\"title\":\"Title\",\"snippet\":\"# Title say \\\"hi\\\"\\tnow\"}]");
+
+    for (std::string bad : {v.str() + "/file.md", v.str() + "/missing"}) {
+        auto r = test::invoke(app, "vault_search", {{"vault", bad}, {"query", "x"}});
+        EXPECT_EQ(r.answer.kind, host::Answer::Kind::error);
+        EXPECT_EQ(r.answer.text, "vault is not a directory: " + bad);
+    }
+    auto no_query = test::invoke(app, "vault_search", {{"vault", v.str()}});
+    EXPECT_EQ(no_query.answer.text,
+              "invalid args `query` for command `vault_search`: command vault_search missing required key query");
+
+    test::FakeApp stopped;
+    stopped.runtime().stop();
+    host::Call call;
+    call.name = "vault_search";
+    call.payload = host::Payload{nlohmann::json{{"vault", v.str()}, {"query", "x"}}};
+    call.app = &stopped;
+    EXPECT_EQ(vault::vault_search(call).text, std::string("search task failed: ") + host::Runtime::cancelled);
+}
