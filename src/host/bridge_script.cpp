@@ -33,9 +33,12 @@ constexpr std::string_view kTemplate = R"JS((function () {
     }
     throw "the host sent a malformed answer";
   };
+  // A number is a ticket for an answer that arrived after the call's message was handled.
+  const settle = (reply) =>
+    typeof reply === "number" ? post({ t: "take", k: key, i: reply }).then(settle) : decode(reply);
   const send = (message) => {
     message.k = key;
-    return post(message).then(decode).catch(asText);
+    return post(message).then(settle).catch(asText);
   };
   const fail = (text) => Promise.reject(text);
   const json = (value) => {
@@ -114,11 +117,14 @@ constexpr std::string_view kTemplate = R"JS((function () {
       }
     }
   };
+  // A number only says that events are waiting: the next poll takes them.
   const poll = (n) => {
-    send({ t: "poll" }).then((batch) => {
+    post({ t: "poll", k: key }).then((reply) => {
       if (n !== loop) return;
+      const batch = typeof reply === "string" && reply.charCodeAt(0) === 106;
+      if (!batch && typeof reply !== "number") return;
       poll(n);
-      deliver(batch);
+      if (batch) deliver(JSON.parse(reply.slice(1)));
     }, () => {});
   };
   poll(++loop);

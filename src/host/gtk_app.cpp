@@ -150,7 +150,7 @@ Runtime& Host::runtime() {
     return *runtime_;
 }
 
-JSCContext* Host::js_context() {
+JSCContext* Host::number_context() {
     if (!js_context_) js_context_ = jsc_context_new();
     return js_context_;
 }

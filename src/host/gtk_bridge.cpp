@@ -17,10 +17,28 @@ struct GFreeDeleter {
 };
 using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
 
-void return_text(Host& host, WebKitScriptMessageReply* reply, const std::string& text) {
-    JSCValue* value = jsc_value_new_string(host.js_context(), text.c_str());
+void reply_string(JSCContext* context, WebKitScriptMessageReply* reply, const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
+}
+
+void reply_number(Host& host, WebKitScriptMessageReply* reply, std::uint64_t number) {
+    JSCValue* value = jsc_value_new_number(host.number_context(), static_cast<double>(number));
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+}
+
+// Gives `reply` its answer text: at once while its message is being handled, otherwise as a
+// ticket that the page trades for the text in a message of its own.
+void answer_message(Host& host, View& view, WebKitScriptMessageReply* reply, std::string text) {
+    if (host.handling && host.handling->reply == reply) {
+        reply_string(host.handling->context, reply, text);
+        return;
+    }
+    std::uint64_t ticket = host.next_ticket();
+    view.held_answers.emplace(ticket, std::move(text));
+    reply_number(host, reply, ticket);
 }
 
 // A string property of a message object, or null when it is missing or not a string.
@@ -62,20 +80,22 @@ public:
         // WebKit objects are touched only on the GUI thread.
         host_.on_gui_async([&host = host_, label = std::move(label_), page = page_,
                             reply = std::exchange(reply_, nullptr), answer = std::move(answer)]() mutable {
-            std::string text;
-            switch (answer.kind) {
-                case Answer::Kind::json: text = json_reply(answer.text); break;
-                case Answer::Kind::error: text = error_reply(answer.text); break;
-                case Answer::Kind::bytes: {
-                    View* view = host.view(label);
-                    if (!view || view->page != page) break;  // the page is gone: nobody fetches them
-                    std::string id = answer_id();
-                    view->raw_answers.emplace(id, std::move(answer.bytes));
-                    text = bytes_reply(id);
-                    break;
+            View* view = host.view(label);
+            // For a page that is gone the reply is only released: nobody waits for it.
+            if (view && view->page == page) {
+                std::string text;
+                switch (answer.kind) {
+                    case Answer::Kind::json: text = json_reply(answer.text); break;
+                    case Answer::Kind::error: text = error_reply(answer.text); break;
+                    case Answer::Kind::bytes: {
+                        std::string id = answer_id();
+                        view->raw_answers.emplace(id, std::move(answer.bytes));
+                        text = bytes_reply(id);
+                        break;
+                    }
                 }
+                answer_message(host, *view, reply, std::move(text));
             }
-            if (!text.empty()) return_text(host, reply, text);
             webkit_script_message_reply_unref(reply);
         });
     }
@@ -237,20 +257,35 @@ void serve_bridge(Host& host, WebKitURISchemeRequest* request, std::string_view 
 void handle_poll(Host& host, View& view, WebKitScriptMessageReply* reply) {
     // A page has one poll at a time; a newer one (a restored page, a stale message) replaces it.
     if (WebKitScriptMessageReply* older = std::exchange(view.parked_poll, nullptr)) {
-        return_text(host, older, json_reply("[]"));
+        reply_number(host, older, 0);
         webkit_script_message_reply_unref(older);
     }
     if (!view.events.empty()) {
-        return_text(host, reply, view.events.take());
+        reply_string(host.handling->context, reply, view.events.take());
         return;
     }
     view.parked_poll = webkit_script_message_reply_ref(reply);
 }
 
+void handle_take(Host& host, View& view, JSCValue* message, WebKitScriptMessageReply* reply) {
+    JSCValue* ticket = jsc_value_object_get_property(message, "i");
+    double number = ticket && jsc_value_is_number(ticket) ? jsc_value_to_double(ticket) : -1;
+    if (ticket) g_object_unref(ticket);
+    auto it = number >= 0 ? view.held_answers.find(static_cast<std::uint64_t>(number)) : view.held_answers.end();
+    if (it == view.held_answers.end()) {
+        reply_string(host.handling->context, reply, error_reply("the answer is no longer available"));
+        return;
+    }
+    std::string text = std::move(it->second);
+    view.held_answers.erase(it);
+    reply_string(host.handling->context, reply, text);
+}
+
 void handle_invoke(Host& host, View& view, JSCValue* message, WebKitScriptMessageReply* reply, std::string name) {
+    JSCContext* context = host.handling->context;
     GString_ args = string_property(message, "a");
     if (!args) {
-        return_text(host, reply, error_reply(fmt::format("the call of `{}` carries no arguments", name)));
+        reply_string(context, reply, error_reply(fmt::format("the call of `{}` carries no arguments", name)));
         return;
     }
     Call call;
@@ -258,7 +293,7 @@ void handle_invoke(Host& host, View& view, JSCValue* message, WebKitScriptMessag
     try {
         call.payload.body = nlohmann::json::parse(args.get());
     } catch (const nlohmann::json::exception& e) {
-        return_text(host, reply, error_reply(fmt::format("the arguments of `{}` are not JSON: {}", call.name, e.what())));
+        reply_string(context, reply, error_reply(fmt::format("the arguments of `{}` are not JSON: {}", call.name, e.what())));
         return;
     }
     args.reset();
@@ -268,58 +303,62 @@ void handle_invoke(Host& host, View& view, JSCValue* message, WebKitScriptMessag
     host.deliver(std::move(call));
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer p) {
-    auto* view = static_cast<View*>(p);
-    Host& host = *view->host;
+// Handles one message; `reply` may be answered with a string only from here (see Host::handling).
+void handle_message(Host& host, View& view, JSCValue* message, WebKitScriptMessageReply* reply) {
+    JSCContext* context = host.handling->context;
     GString_ kind = jsc_value_is_object(message) ? string_property(message, "t") : nullptr;
     if (!kind) {
-        return_text(host, reply, error_reply("the bridge message is malformed"));
-        return TRUE;
+        reply_string(context, reply, error_reply("the bridge message is malformed"));
+        return;
     }
     std::string_view what = kind.get();
     GString_ name = what == "invoke" ? string_property(message, "n") : nullptr;
     if (what == "invoke" && !name) {
-        return_text(host, reply, error_reply("the call names no command"));
-        return TRUE;
+        reply_string(context, reply, error_reply("the call names no command"));
+        return;
     }
     // Checked at the time of the call: the key only the program's pages were given, and the
     // address the view shows now.
     GString_ key = string_property(message, "k");
-    if (!key || !same_key(host.key(), key.get()) || !page_is_ours(*view)) {
-        return_text(host, reply, error_reply(not_allowed_text(name ? name.get() : what)));
-        return TRUE;
+    if (!key || !same_key(host.key(), key.get()) || !page_is_ours(view)) {
+        reply_string(context, reply, error_reply(not_allowed_text(name ? name.get() : what)));
+        return;
     }
-    if (what == "invoke") {
-        handle_invoke(host, *view, message, reply, name.get());
-        return TRUE;
-    }
-    if (what == "poll") {
-        handle_poll(host, *view, reply);
-        return TRUE;
-    }
+    if (what == "invoke") return handle_invoke(host, view, message, reply, name.get());
+    if (what == "take") return handle_take(host, view, message, reply);
+    if (what == "poll") return handle_poll(host, view, reply);
     GString_ event = string_property(message, "e");
     if (!event || !*event.get()) {
-        return_text(host, reply, error_reply("an event name must be a non-empty string"));
-        return TRUE;
+        reply_string(context, reply, error_reply("an event name must be a non-empty string"));
+        return;
     }
     if (what == "listen") {
-        view->subscriptions.emplace(event.get());
+        view.subscriptions.emplace(event.get());
     } else if (what == "unlisten") {
-        if (auto it = view->subscriptions.find(std::string_view(event.get())); it != view->subscriptions.end())
-            view->subscriptions.erase(it);
+        if (auto it = view.subscriptions.find(std::string_view(event.get())); it != view.subscriptions.end())
+            view.subscriptions.erase(it);
     } else if (what == "emit") {
         GString_ payload = string_property(message, "p");
         // The payload goes verbatim into other pages' batches, so it must be one JSON value.
         if (!payload || !nlohmann::json::accept(payload.get())) {
-            return_text(host, reply, error_reply("an event payload must be JSON"));
-            return TRUE;
+            reply_string(context, reply, error_reply("an event payload must be JSON"));
+            return;
         }
         host.send_event(std::nullopt, event.get(), payload.get());
     } else {
-        return_text(host, reply, error_reply("the bridge message is malformed"));
-        return TRUE;
+        reply_string(context, reply, error_reply("the bridge message is malformed"));
+        return;
     }
-    return_text(host, reply, json_reply("null"));
+    reply_string(context, reply, json_reply("null"));
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer p) {
+    auto* view = static_cast<View*>(p);
+    Host& host = *view->host;
+    Host::Handling handling{reply, jsc_value_get_context(message)};
+    Host::Handling* outer = std::exchange(host.handling, &handling);
+    handle_message(host, *view, message, reply);
+    host.handling = outer;
     return TRUE;
 }
 
@@ -344,13 +383,15 @@ void reset_page(View& view) {
     view.subscriptions.clear();
     view.events = EventBatch{};
     view.raw_answers.clear();
+    view.held_answers.clear();
 }
 
 void queue_event(View& view, std::string_view event, std::string_view payload) {
     if (!view.subscriptions.contains(event)) return;
     view.events.add(event, payload);
+    // The parked poll only wakes the page; its next poll takes the batch.
     if (WebKitScriptMessageReply* reply = std::exchange(view.parked_poll, nullptr)) {
-        return_text(*view.host, reply, view.events.take());
+        reply_number(*view.host, reply, 0);
         webkit_script_message_reply_unref(reply);
     }
 }

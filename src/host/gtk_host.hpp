@@ -43,6 +43,7 @@ struct View {
     EventBatch events;
     WebKitScriptMessageReply* parked_poll = nullptr;
     std::map<std::string, Bytes, std::less<>> raw_answers;  // one-time id -> bytes
+    std::map<std::uint64_t, std::string> held_answers;       // ticket -> answer text
     // File drags over the window.
     bool dragging = false;
     std::vector<std::string> drag_paths;
@@ -75,7 +76,8 @@ public:
     GtkApplication* gtk_app() const { return app_; }
     WebKitWebContext* web_context() const { return web_context_; }
     WebKitUserScript* bridge_user_script() const { return user_script_; }
-    JSCContext* js_context();
+    // Immediate values only (numbers): they read the same in any JavaScript context.
+    JSCContext* number_context();
     GdkPixbuf* window_icon();
     const std::string& key() const { return key_; }
     bool automation() const { return automation_; }
@@ -86,6 +88,16 @@ public:
     // The window is being destroyed: its label is free again and its bridge state goes.
     void forget(View* view);
     std::uint64_t next_page() { return ++page_counter_; }
+    std::uint64_t next_ticket() { return ++ticket_counter_; }
+
+    // The script message being handled right now, if any. WebKit reads a reply's value in the
+    // context it currently uses for messages, so only this message's reply may carry a string
+    // (made in the message's own context); replies sent later carry a number.
+    struct Handling {
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+    };
+    Handling* handling = nullptr;
 
     // Hands a page call to the command handler, once the setup hook has returned.
     void deliver(Call call);
@@ -121,6 +133,7 @@ private:
     LabelRegistry labels_;
     std::map<std::string, std::unique_ptr<View>, std::less<>> views_;
     std::uint64_t page_counter_ = 0;
+    std::uint64_t ticket_counter_ = 0;
     bool activated_ = false;
     bool ready_ = false;  // the setup hook has returned
     std::vector<Call> early_calls_;

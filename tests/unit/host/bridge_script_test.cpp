@@ -1,0 +1,215 @@
+// The page side of the bridge, run in a bare JavaScriptCore context: a fake message channel
+// records every message and lets the test answer it as the host would.
+
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "host/bridge_protocol.hpp"
+
+using nlohmann::json;
+using namespace norvel::host;
+
+namespace {
+
+constexpr const char* kKey = "5ec2e7";
+
+// A window with a message channel whose postMessage gives a promise the test settles, and a
+// fetch that records its requests and answers from `fetchAnswers`.
+constexpr const char* kFakeWindow = R"JS(
+var window = globalThis;
+window.top = window;
+window.addEventListener = function () {};
+var sent = [];
+var pending = [];
+window.webkit = { messageHandlers: { norvel: { postMessage: function (m) {
+  sent.push(JSON.parse(JSON.stringify(m)));
+  return new Promise(function (res, rej) { pending.push({ m: m, res: res, rej: rej }); });
+} } } };
+var fetched = [];
+var fetchAnswers = [];
+window.fetch = function (url, init) {
+  var body = init && init.body;
+  fetched.push({ url: url, method: (init && init.method) || "GET", headers: (init && init.headers) || {},
+                 bodyLength: body ? body.byteLength : 0 });
+  var a = fetchAnswers.shift();
+  return Promise.resolve({
+    ok: a.ok !== false,
+    headers: { get: function (n) { return (a.headers || {})[n] || null; } },
+    text: function () { return Promise.resolve(a.text); },
+    arrayBuffer: function () { return Promise.resolve(new Uint8Array(a.bytes || []).buffer); },
+  });
+};
+// Answers the oldest unanswered message of kind t with `reply`.
+function answer(t, reply) {
+  var i = pending.findIndex(function (p) { return p.m.t === t; });
+  if (i < 0) throw new Error("no pending " + t);
+  pending.splice(i, 1)[0].res(reply);
+}
+var results = [];
+function keep(p) { p.then(function (v) { results.push({ ok: v instanceof ArrayBuffer ? Array.from(new Uint8Array(v)) : v }); },
+                          function (e) { results.push({ error: e }); }); }
+)JS";
+
+class BridgeScript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context_ = jsc_context_new();
+        run(kFakeWindow);
+        run(bridge_script(kKey));
+    }
+    void TearDown() override { g_object_unref(context_); }
+
+    // Runs `code` (pending promise work runs before this returns) and gives its value as JSON.
+    json run(const std::string& code) {
+        JSCValue* value = jsc_context_evaluate(context_, code.c_str(), -1);
+        JSCException* exception = jsc_context_get_exception(context_);
+        if (exception) {
+            ADD_FAILURE() << jsc_exception_report(exception);
+            jsc_context_clear_exception(context_);
+        }
+        char* text = value && !jsc_value_is_undefined(value) ? jsc_value_to_json(value, 0) : nullptr;
+        json out = text ? json::parse(text) : json();
+        g_free(text);
+        if (value) g_object_unref(value);
+        return out;
+    }
+
+    json sent() { return run("sent"); }
+    json results() { return run("results"); }
+    json last_sent() { return run("sent[sent.length - 1]"); }
+
+    JSCContext* context_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(BridgeScript, InstallsAFrozenHostOnceAndStartsItsPoll) {
+    EXPECT_EQ(run("Object.keys(norvelHost).sort()"), json({"emit", "invoke", "listen"}));
+    EXPECT_EQ(run("Object.isFrozen(norvelHost)"), true);
+    run(bridge_script("other"));  // a second copy leaves the first in place
+    EXPECT_EQ(sent(), json::parse(R"([{"t":"poll","k":"5ec2e7"}])"));
+}
+
+TEST_F(BridgeScript, ACallCarriesTheKeyTheNameAndItsArgumentsAsJsonText) {
+    run("keep(norvelHost.invoke('vault_read', {vault: '/v', path: 'a.md'})); keep(norvelHost.invoke('open_quick_note'))");
+    json messages = sent();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[1], json::parse(R"({"t":"invoke","n":"vault_read","a":"{\"vault\":\"/v\",\"path\":\"a.md\"}","k":"5ec2e7"})"));
+    EXPECT_EQ(messages[2]["a"], "{}");
+}
+
+TEST_F(BridgeScript, AnswersResolveWithTheValueOrRejectWithTheErrorString) {
+    run("keep(norvelHost.invoke('a')); keep(norvelHost.invoke('b')); keep(norvelHost.invoke('c'))");
+    run(R"(answer('invoke', 'j{"files":[1,2]}'); answer('invoke', 'e"Command c not found"'); answer('invoke', 'jnull'))");
+    EXPECT_EQ(results(), json::parse(R"([{"ok":{"files":[1,2]}},{"error":"Command c not found"},{"ok":null}])"));
+}
+
+TEST_F(BridgeScript, ATicketIsTradedForTheAnswerInAMessageOfItsOwn) {
+    run("keep(norvelHost.invoke('vault_list', {vault: '/v'}))");
+    run("answer('invoke', 17)");
+    EXPECT_EQ(last_sent(), json::parse(R"({"t":"take","k":"5ec2e7","i":17})"));
+    EXPECT_EQ(results(), json::array());
+    run(R"(answer('take', 'j[3]'))");
+    EXPECT_EQ(results(), json::parse(R"([{"ok":[3]}])"));
+}
+
+TEST_F(BridgeScript, RawBytesAreFetchedOnceFromTheReservedPath) {
+    run("fetchAnswers.push({bytes: [0, 255, 7]}); keep(norvelHost.invoke('vault_read_bytes', {}))");
+    run("answer('invoke', 'b00ff')");
+    json request = run("fetched[0]");
+    EXPECT_EQ(request["url"], "norvel://localhost/.norvel-bridge/answer/00ff");
+    EXPECT_EQ(request["method"], "GET");
+    EXPECT_EQ(request["headers"]["X-Norvel-Key"], kKey);
+    EXPECT_EQ(results(), json::parse(R"([{"ok":[0,255,7]}])"));
+}
+
+TEST_F(BridgeScript, ABytesPayloadIsPostedAndTheAnswerHeaderSaysWhatCameBack) {
+    run(R"(
+      fetchAnswers.push({headers: {"X-Norvel-Answer": "json"}, text: '{"n":3}'});
+      fetchAnswers.push({headers: {"X-Norvel-Answer": "error"}, text: '"invalid args"'});
+      fetchAnswers.push({headers: {"X-Norvel-Answer": "bytes"}, bytes: [9]});
+      keep(norvelHost.invoke('save_file', new Uint8Array([1, 2, 3])));
+    )");
+    run("keep(norvelHost.invoke('save_file', new Uint8Array([1, 2, 3, 4, 5]).subarray(1, 3)))");
+    run("keep(norvelHost.invoke('x', new ArrayBuffer(4)))");
+    json requests = run("fetched");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0]["url"], "norvel://localhost/.norvel-bridge/call");
+    EXPECT_EQ(requests[0]["method"], "POST");
+    EXPECT_EQ(requests[0]["headers"]["X-Norvel-Key"], kKey);
+    EXPECT_EQ(requests[0]["headers"]["X-Norvel-Call"], "save_file");
+    EXPECT_EQ(requests[1]["bodyLength"], 2);  // only the view's own bytes
+    EXPECT_EQ(results(), json::parse(R"([{"ok":{"n":3}},{"error":"invalid args"},{"ok":[9]}])"));
+    EXPECT_EQ(sent().size(), 1u);  // no message besides the poll
+}
+
+TEST_F(BridgeScript, EventsOfABatchReachEveryHandlerOfTheirName) {
+    run(R"(
+      var got = [];
+      var unlistenA;
+      norvelHost.listen('vault:changed', function (e) { got.push(['a', e]); }).then(function (u) { unlistenA = u; });
+      norvelHost.listen('vault:changed', function (e) { got.push(['b', e.payload]); });
+      norvelHost.listen('norvel4:menu', function (e) { got.push(['m', e.payload]); });
+    )");
+    json messages = sent();
+    ASSERT_EQ(messages.size(), 3u);  // one subscription per event name
+    EXPECT_EQ(messages[1], json::parse(R"({"t":"listen","e":"vault:changed","k":"5ec2e7"})"));
+    EXPECT_EQ(messages[2]["e"], "norvel4:menu");
+    run("answer('listen', 'jnull'); answer('listen', 'jnull')");
+
+    run(R"(answer('poll', 'j[["vault:changed",{"vault":"/v"}],["other",1],["norvel4:menu","save"]]'))");
+    EXPECT_EQ(run("got"), json::parse(R"([["a",{"event":"vault:changed","payload":{"vault":"/v"}}],
+                                          ["b",{"vault":"/v"}],["m","save"]])"));
+    EXPECT_EQ(last_sent()["t"], "poll");  // the next poll is parked again
+
+    // A wake-up number only asks for another poll.
+    run("answer('poll', 0)");
+    EXPECT_EQ(last_sent()["t"], "poll");
+    EXPECT_EQ(run("pending.filter(function (p) { return p.m.t === 'poll'; }).length"), 1);
+
+    run("unlistenA()");
+    EXPECT_NE(last_sent()["t"], "unlisten");  // handler b still listens
+}
+
+TEST_F(BridgeScript, TheLastUnlistenEndsTheSubscription) {
+    run("var u; norvelHost.listen('x', function () {}).then(function (f) { u = f; }); answer('listen', 'jnull');");
+    run("u(); u();");
+    EXPECT_EQ(last_sent(), json::parse(R"({"t":"unlisten","e":"x","k":"5ec2e7"})"));
+    EXPECT_EQ(sent().size(), 3u);
+}
+
+TEST_F(BridgeScript, ARefusedSubscriptionRejectsItsListeners) {
+    run("keep(norvelHost.listen('x', function () {})); answer('listen', 'e\"Command listen not allowed by ACL\"');");
+    EXPECT_EQ(results(), json::parse(R"([{"error":"Command listen not allowed by ACL"}])"));
+}
+
+TEST_F(BridgeScript, PageEventsTravelAsJsonText) {
+    run("keep(norvelHost.emit('norvel4:open-claimed', {path: '/a.md'})); keep(norvelHost.emit('ping'))");
+    json messages = sent();
+    EXPECT_EQ(messages[1], json::parse(R"({"t":"emit","e":"norvel4:open-claimed","p":"{\"path\":\"/a.md\"}","k":"5ec2e7"})"));
+    EXPECT_EQ(messages[2]["p"], "null");
+}
+
+TEST_F(BridgeScript, BadArgumentsAreRefusedWithoutAMessage) {
+    run("keep(norvelHost.invoke(42)); var loop = {}; loop.self = loop; keep(norvelHost.invoke('a', loop));");
+    run("keep(norvelHost.listen('', function () {})); keep(norvelHost.listen('x', 'not a function'))");
+    json r = results();
+    ASSERT_EQ(r.size(), 4u);
+    for (const auto& each : r) EXPECT_TRUE(each.contains("error") && each["error"].is_string()) << each;
+    EXPECT_EQ(sent().size(), 1u);
+}
+
+TEST(BridgeProtocol, EventBatchesAreOneJsonArrayAfterTheKindLetter) {
+    EventBatch batch;
+    EXPECT_TRUE(batch.empty());
+    EXPECT_EQ(batch.take(), "j[]");
+    batch.add("vault:changed", R"({"vault":"/v"})");
+    batch.add("say \"hi\"", "1");
+    EXPECT_FALSE(batch.empty());
+    EXPECT_EQ(batch.take(), R"(j[["vault:changed",{"vault":"/v"}],["say \"hi\"",1]])");
+    EXPECT_TRUE(batch.empty());
+    EXPECT_EQ(error_reply("bad \"path\"\n"), "e\"bad \\\"path\\\"\\n\"");
+}
