@@ -47,10 +47,10 @@ private:
     int fd_ = -1;
 };
 
-SysResult<struct stat> status(const std::string& path);         // follows symbolic links
-SysResult<struct stat> link_status(const std::string& path);    // does not follow them
-bool is_directory(const std::string& path);                    // follows symbolic links
-SysResult<std::string> canonical(const std::string& path);      // realpath(3)
+SysResult<struct stat> status(const std::string& path);       // follows symbolic links
+SysResult<struct stat> link_status(const std::string& path);  // does not follow them
+bool is_directory(const std::string& path);                   // follows symbolic links
+SysResult<std::string> canonical(const std::string& path);    // realpath(3)
 
 // The text before the last component ("a/b/" gives "a"); empty for a single name, "/" for "/x".
 std::string parent_path(std::string_view path);

@@ -46,7 +46,8 @@ std::expected<std::string, std::string> file_url_to_path(std::string_view url) {
     const std::string text(url);
     GError* error = nullptr;
     std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(
-        g_uri_parse(text.c_str(), GUriFlags(G_URI_FLAGS_ENCODED_PATH | G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_ENCODED_FRAGMENT),
+        g_uri_parse(text.c_str(),
+                    GUriFlags(G_URI_FLAGS_ENCODED_PATH | G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_ENCODED_FRAGMENT),
                     &error),
         &g_uri_unref);
     if (!uri) {

@@ -29,10 +29,17 @@ bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE
 
 bool is_replaced(UChar32 c) {
     switch (c) {
-        case '"': case '%': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
-            return true;
-        default:
-            return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+        case '"':
+        case '%':
+        case '*':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '\\':
+        case '|': return true;
+        default: return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
     }
 }
 

@@ -20,7 +20,8 @@ std::expected<NoteText, std::string> read_note(std::string_view vault, std::stri
     if (!file) return std::unexpected(failure_text("read failed: ", file.error()));
     auto text = platform::read_all(file->get());
     if (!text) return std::unexpected(failure_text("read failed: ", text.error()));
-    if (!platform::is_valid_utf8(*text)) return std::unexpected(std::string("read failed: stream did not contain valid UTF-8"));
+    if (!platform::is_valid_utf8(*text))
+        return std::unexpected(std::string("read failed: stream did not contain valid UTF-8"));
     // The status of the file that was read, not of whatever the path names a moment later, so a
     // note replaced meanwhile cannot pair its new time with the old text.
     struct stat st;

@@ -75,7 +75,9 @@ std::expected<std::uint64_t, std::string> write_note_checked(std::string_view va
     auto file = fs::create_exclusive(temp, 0666);
     if (!file) return std::unexpected(failure_text("tmp write failed: ", file.error()));
     cleanup.temp = temp;
-    auto tmp_failed = [](const platform::SystemError& e) { return std::unexpected(failure_text("tmp write failed: ", e)); };
+    auto tmp_failed = [](const platform::SystemError& e) {
+        return std::unexpected(failure_text("tmp write failed: ", e));
+    };
     if (auto w = fs::write_all(file->get(), markdown); !w) return tmp_failed(w.error());
     // The text must be on the disk before the rename makes it the note.
     if (auto s = fs::data_sync(file->get()); !s) return tmp_failed(s.error());

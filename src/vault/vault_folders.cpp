@@ -22,7 +22,10 @@ namespace {
 
 namespace fs = platform;
 
-using DirStream = std::unique_ptr<DIR, decltype(&::closedir)>;
+struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirStream = std::unique_ptr<DIR, CloseDir>;
 
 // The next entry of the vault root that is a folder (through links), has a UTF-8 name and is not
 // hidden; nothing at the end.
@@ -70,7 +73,7 @@ std::expected<std::vector<std::string>, std::string> vault_root_subdirs(std::str
     std::vector<std::string> names;
     const std::string folder(vault);
     if (!fs::is_directory(folder)) return names;
-    DirStream dir(::opendir(folder.c_str()), &::closedir);
+    DirStream dir(::opendir(folder.c_str()));
     if (!dir) return std::unexpected(failure_text("read dir failed: ", platform::SystemError{errno, {}}));
     while (auto name = next_subdir_name(dir.get(), vault)) names.push_back(std::move(*name));
 

@@ -76,7 +76,8 @@ TEST_F(DeleteFile, RemovesFilesAndLinksNeverFolders) {
     EXPECT_FALSE(exists("notes/a.md"));
     EXPECT_JSON(call("vault_delete", {{"vault", vault}, {"path", "alias.md"}}), "null");
     EXPECT_EQ(get("b.md"), "b");
-    EXPECT_ERROR(call("vault_delete", {{"vault", vault}, {"path", "notes"}}), "delete failed: Is a directory (os error 21)");
+    EXPECT_ERROR(call("vault_delete", {{"vault", vault}, {"path", "notes"}}),
+                 "delete failed: Is a directory (os error 21)");
     EXPECT_ERROR(call("vault_delete", {{"vault", vault}, {"path", "gone.md"}}),
                  "delete failed: No such file or directory (os error 2)");
     EXPECT_TRUE(exists("notes"));
@@ -91,10 +92,7 @@ TEST_F(RenameFile, KeepsFolderAndExtension) {
     put("x.\xff", "latin1 extension");
     put("arch.tar.gz", "gz");
     const std::tuple<std::string, std::string, std::string> cases[] = {
-        {"notes/a.txt", "b", "notes/b.txt"},
-        {"c", "d", "d.md"},
-        {"dot.", "e", "e.md"},
-        {"x.\xff", "y", "y.md"},
+        {"notes/a.txt", "b", "notes/b.txt"}, {"c", "d", "d.md"}, {"dot.", "e", "e.md"}, {"x.\xff", "y", "y.md"},
         {"arch.tar.gz", "z: z", "z- z.gz"},
     };
     for (const auto& [path, title, answer] : cases) {
@@ -123,7 +121,8 @@ TEST_F(RenameFile, AllNumbersTaken) {
     put("src.md");
     put("t.md");
     for (int n = 2; n <= 9998; ++n) put("t-" + std::to_string(n) + ".md");
-    EXPECT_ERROR(call("vault_rename", {{"vault", vault}, {"path", "src.md"}, {"newTitle", "t"}}), "too many collisions");
+    EXPECT_ERROR(call("vault_rename", {{"vault", vault}, {"path", "src.md"}, {"newTitle", "t"}}),
+                 "too many collisions");
     EXPECT_TRUE(exists("src.md"));
 }
 
@@ -200,7 +199,8 @@ TEST_F(MakeDir, NamesAndFailures) {
     const auto before = tree();
     EXPECT_ERROR(call("vault_make_dir", {{"vault", vault}, {"name", "   "}}), "empty folder name");
     EXPECT_ERROR(call("vault_make_dir", {{"vault", vault}, {"name", "\u3000 \u00a0"}}), "empty folder name");
-    EXPECT_ERROR(call("vault_make_dir", {{"vault", vault}, {"name", "taken"}}), "mkdir failed: File exists (os error 17)");
+    EXPECT_ERROR(call("vault_make_dir", {{"vault", vault}, {"name", "taken"}}),
+                 "mkdir failed: File exists (os error 17)");
     EXPECT_ERROR(call("vault_make_dir", {{"vault", in_vault("nothing")}, {"name", "x"}}),
                  "vault unavailable: No such file or directory (os error 2)");
     EXPECT_EQ(tree(), before);
@@ -209,7 +209,8 @@ TEST_F(MakeDir, NamesAndFailures) {
 class Subdirs : public VaultTest {};
 
 TEST_F(Subdirs, VisibleFoldersSortedByLowerCase) {
-    for (const char* d : {"b", "A", "C", ".git", ".hidden", "caf\xe9"}) std::filesystem::create_directories(in_vault(d));
+    for (const char* d : {"b", "A", "C", ".git", ".hidden", "caf\xe9"})
+        std::filesystem::create_directories(in_vault(d));
     put("file.md");
     std::filesystem::create_directories(outside + "/elsewhere");
     link(outside + "/elsewhere", "Linked");
@@ -257,7 +258,8 @@ TEST_F(ImportFile, AFileAlreadyAtTheRootIsNotCopied) {
     put("here.md", "here");
     const auto before = tree();
     EXPECT_JSON(call("vault_import_file", {{"vault", vault}, {"src", in_vault("here.md")}}), quoted("here.md"));
-    EXPECT_JSON(call("vault_import_file", {{"vault", vault}, {"src", "file://" + in_vault("here.md")}}), quoted("here.md"));
+    EXPECT_JSON(call("vault_import_file", {{"vault", vault}, {"src", "file://" + in_vault("here.md")}}),
+                quoted("here.md"));
     EXPECT_EQ(tree(), before);
 }
 
@@ -271,13 +273,15 @@ TEST_F(ImportFile, FileAddresses) {
     source("my file \u00e9.pdf", "spaced");
     EXPECT_JSON(call("vault_import_file", {{"vault", vault}, {"src", "file://" + outside + "/my%20file%20%C3%A9.pdf"}}),
                 quoted("my file \u00e9.pdf"));
-    EXPECT_JSON(call("vault_import_file", {{"vault", vault}, {"src", "file://localhost" + outside + "/my%20file%20%C3%A9.pdf"}}),
+    EXPECT_JSON(call("vault_import_file",
+                     {{"vault", vault}, {"src", "file://localhost" + outside + "/my%20file%20%C3%A9.pdf"}}),
                 quoted("my file \u00e9 2.pdf"));
     const auto before = tree();
     const std::string other = "file://elsewhere.example" + outside + "/x.pdf";
     EXPECT_ERROR(call("vault_import_file", {{"vault", vault}, {"src", other}}), "bad file url: " + other);
     auto bad = call("vault_import_file", {{"vault", vault}, {"src", "file:///tmp/%zz"}});
-    EXPECT_TRUE(bad.answer.kind == host::Answer::Kind::error && bad.answer.text.starts_with("bad file url: ")) << describe(bad);
+    EXPECT_TRUE(bad.answer.kind == host::Answer::Kind::error && bad.answer.text.starts_with("bad file url: "))
+        << describe(bad);
     EXPECT_ERROR(call("vault_import_file", {{"vault", vault}, {"src", "https://example.com/x.pdf"}}),
                  "unsupported source (https://example.com/x.pdf) \u2014 copy the file into the app's folder instead");
     EXPECT_ERROR(call("vault_import_file", {{"vault", vault}, {"src", "file://" + outside + "/caf%E9.pdf"}}),
@@ -300,7 +304,8 @@ TEST_F(ImportFile, RefusalsChangeNothing) {
         {outside + "/caf\xe9.txt", "bad source path"},
         {plain, "path escapes vault"},
     };
-    for (const auto& [src, error] : cases) EXPECT_ERROR(call("vault_import_file", {{"vault", vault}, {"src", src}}), error) << src;
+    for (const auto& [src, error] : cases)
+        EXPECT_ERROR(call("vault_import_file", {{"vault", vault}, {"src", src}}), error) << src;
     EXPECT_EQ(tree(), before);
     // A vault folder made for a copy that failed is removed again.
     EXPECT_ERROR(call("vault_import_file", {{"vault", dir / "made/vault"}, {"src", outside + "/folder.d"}}),
@@ -311,5 +316,6 @@ TEST_F(ImportFile, RefusalsChangeNothing) {
 TEST_F(ImportFile, AllNumbersTaken) {
     put("x.pdf");
     for (int n = 2; n <= 998; ++n) put("x " + std::to_string(n) + ".pdf");
-    EXPECT_ERROR(call("vault_import_file", {{"vault", vault}, {"src", source("x.pdf")}}), "too many copies of that file");
+    EXPECT_ERROR(call("vault_import_file", {{"vault", vault}, {"src", source("x.pdf")}}),
+                 "too many copies of that file");
 }

@@ -23,8 +23,9 @@ class NoteRead : public VaultTest {};
 TEST_F(NoteRead, AnswersPathAsReceivedTextAndTime) {
     put("notes/a.md", "# Hi \"there\"\n\ttab \u00e9");
     set_mtime(in_vault("notes/a.md"), 1'700'000'000, 123'456'789);
-    EXPECT_JSON(call("vault_read", {{"vault", vault}, {"path", "./notes//a.md"}}),
-                "{\"path\":\"./notes//a.md\",\"markdown\":\"# Hi \\\"there\\\"\\n\\ttab \u00e9\",\"modified\":1700000000123}");
+    EXPECT_JSON(
+        call("vault_read", {{"vault", vault}, {"path", "./notes//a.md"}}),
+        "{\"path\":\"./notes//a.md\",\"markdown\":\"# Hi \\\"there\\\"\\n\\ttab \u00e9\",\"modified\":1700000000123}");
 }
 
 TEST_F(NoteRead, TextMustBeUtf8ButBytesAreAnything) {
@@ -49,12 +50,12 @@ TEST_F(NoteRead, Failures) {
     for (const char* command : {"vault_read", "vault_read_bytes"}) {
         EXPECT_ERROR(call(command, {{"vault", vault}, {"path", "missing.md"}}),
                      "read failed: No such file or directory (os error 2)");
-        EXPECT_ERROR(call(command, {{"vault", vault}, {"path", "folder"}}), "read failed: Is a directory (os error 21)");
+        EXPECT_ERROR(call(command, {{"vault", vault}, {"path", "folder"}}),
+                     "read failed: Is a directory (os error 21)");
         EXPECT_ERROR(call(command, {{"vault", vault}, {"path", std::string("folder\0/x.md", 12)}}),
                      "read failed: file name contained an unexpected NUL byte");
-        EXPECT_ERROR(call(command, {{"vault", vault}}),
-                     std::string("invalid args `path` for command `") + command + "`: command " + command +
-                         " missing required key path");
+        EXPECT_ERROR(call(command, {{"vault", vault}}), std::string("invalid args `path` for command `") + command +
+                                                            "`: command " + command + " missing required key path");
     }
 }
 
@@ -101,7 +102,9 @@ TEST_F(NoteWrite, ConflictTestOnTheModificationTime) {
     set_mtime(in_vault("a.md"), 1'700'000'000, 5'000'000);
     EXPECT_TRUE(call("vault_write", write_args(vault, "a.md", "later", t + 1)).ok());
     EXPECT_TRUE(call("vault_write", write_args(vault, "a.md", "null", nullptr)).ok());
-    EXPECT_TRUE(call("vault_write", write_args(vault, "a.md", "absent", nlohmann::json(nlohmann::json::value_t::discarded))).ok());
+    EXPECT_TRUE(
+        call("vault_write", write_args(vault, "a.md", "absent", nlohmann::json(nlohmann::json::value_t::discarded)))
+            .ok());
     EXPECT_EQ(get("a.md"), "absent");
 }
 
@@ -168,7 +171,8 @@ TEST_F(NoteWrite, FailuresLeaveTheNoteAndNoTemporaryFile) {
         {vault + "/note.md", "x.md", "mkdir failed: File exists (os error 17)"},  // a file as the vault
         {vault + "/missing", "x.md", "vault unavailable: No such file or directory (os error 2)"},
     };
-    for (const auto& c : cases) EXPECT_ERROR(call("vault_write", write_args(c.vault, c.path, "new")), c.error) << c.path;
+    for (const auto& c : cases)
+        EXPECT_ERROR(call("vault_write", write_args(c.vault, c.path, "new")), c.error) << c.path;
     EXPECT_EQ(tree(), before);
 }
 

@@ -120,14 +120,14 @@ TEST(SanitizeFileName, Table) {
         {"50%", "50-"},
         {"a/b\\c|d*e\"f<g>h", "a-b-c-d-e-f-g-h"},
         {"\x01\x02\x7f", "---"},
-        {"a\u0085b\u009fc", "a-b-c"},           // C1 controls
-        {"a\u00a0\u2003\u3000b", "a b"},         // Unicode White_Space runs
+        {"a\u0085b\u009fc", "a-b-c"},     // C1 controls
+        {"a\u00a0\u2003\u3000b", "a b"},  // Unicode White_Space runs
         {"\u2028 note \u205f", "note"},
         {"line\nbreak", "line-break"},
-        {". .hidden", "hidden"},                 // never a hidden name
+        {". .hidden", "hidden"},  // never a hidden name
         {"end. .", "end"},
         {"..a..b..", "a..b"},
-        {"caf\xff", "caf\uFFFD"},                // an ill-formed byte becomes U+FFFD
+        {"caf\xff", "caf\uFFFD"},  // an ill-formed byte becomes U+FFFD
     };
     for (const auto& [title, stem] : cases) EXPECT_EQ(vault::sanitize_file_name(title), stem) << title;
 }
@@ -161,7 +161,9 @@ TEST(SystemTimeToMs, Table) {
         {LLONG_MAX, 0, 0},  // beyond 64-bit milliseconds
     };
     for (const auto& c : cases) {
-        struct timespec t{c.sec, c.nsec};
+        struct timespec t {
+            c.sec, c.nsec
+        };
         EXPECT_EQ(vault::system_time_to_ms(t), c.ms) << c.sec << "." << c.nsec;
     }
 }
