@@ -16,7 +16,10 @@ namespace norvel::vault {
 
 namespace {
 
+constexpr const char* kNulInPath = "file name contained an unexpected NUL byte";
+
 IgnoreRuleCache::Outcome load_rules(const std::string& folder) {
+    if (folder.find('\0') != std::string::npos) return std::unexpected(std::string("ignore rules unavailable: ") + kNulInPath);
     std::string file = folder;
     if (file.empty() || file.back() != '/') file.push_back('/');
     file += ".gitignore";
@@ -88,6 +91,7 @@ std::expected<bool, std::string> is_path_ignored(IgnoreRuleCache& cache, std::st
 
 std::expected<std::vector<std::string>, std::string> filter_ignored_paths(const std::string& vault,
                                                                          const std::vector<std::string>& paths) {
+    if (vault.find('\0') != std::string::npos) return std::unexpected(std::string("folder unavailable: ") + kNulInPath);
     char* resolved = ::realpath(vault.c_str(), nullptr);
     if (!resolved) return std::unexpected("folder unavailable: " + platform::system_error_text(errno));
     IgnoreRuleCache cache{std::filesystem::path(resolved)};

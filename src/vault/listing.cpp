@@ -180,7 +180,9 @@ bool is_listable_name(std::string_view name) {
 
 std::expected<VaultListing, std::string> list_vault_entries(std::string vault) {
     struct stat st;
-    if (::stat(vault.c_str(), &st) != 0) return std::unexpected("vault not found: " + vault);
+    // A NUL would cut the path short and name another folder.
+    if (vault.find('\0') != std::string::npos || ::stat(vault.c_str(), &st) != 0)
+        return std::unexpected("vault not found: " + vault);
     if (!S_ISDIR(st.st_mode)) return std::unexpected("vault is not a directory: " + vault);
 
     ListingWalk walk;

@@ -213,7 +213,7 @@ std::string display_title(std::string_view text, std::string_view file_name) {
 
 std::expected<std::vector<VaultSearchHit>, std::string> search_vault(const std::string& vault, std::string_view query) {
     struct stat st;
-    if (::stat(vault.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (vault.find('\0') != std::string::npos || ::stat(vault.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::unexpected("vault is not a directory: " + vault);
     Searcher s;
     s.needle = platform::lower_case(platform::trim_white_space(query));
