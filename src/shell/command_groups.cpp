@@ -14,6 +14,7 @@ std::span<const std::span<const host::Command>> command_groups() {
         vault::file_commands(),
         vault::listing_commands(),
         watcher::watch_commands(),
+        extra_commands(),
     };
     return groups;
 }

@@ -14,4 +14,8 @@ bool dispatch_command(host::Call& call);
 // Every command the program answers, grouped by the subsystem that defines it.
 std::span<const std::span<const host::Command>> command_groups();
 
+// A group that a test program links in beside the program's own; the program itself has none.
+// The default, empty definition is weak, so a test program's own definition replaces it.
+std::span<const host::Command> extra_commands();
+
 }  // namespace norvel::shell

@@ -9,6 +9,7 @@
 #include "host/api/shell.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/quick_note_file.hpp"
+#include "watcher/watch_registry.hpp"
 
 namespace norvel::shell {
 
@@ -44,8 +45,8 @@ context::AppContext build_context_on_thread() {
 }  // namespace
 
 host::Status setup_app(host::App& app) {
-    // Later steps (watch registry, menus, tray, the shortcut registration) join as they exist.
-    std::string accelerator_or_none;
+    app.state().manage(watcher::WatchRegistry{});
+    // The accelerator is worked out now; registering it comes with the global-shortcut service.
     (void)stored_quick_note_shortcut(app);
     return {};
 }

@@ -1,0 +1,154 @@
+#include <string>
+#include <string_view>
+
+#include "context/asset_table.hpp"
+#include "host/bridge_protocol.hpp"
+
+namespace norvel::host {
+
+namespace {
+
+// @KEY@, @CHANNEL@, @BASE@ are filled in at start-up. The key lives only inside this closure and
+// in each message, so other frames and pages that share the message channel cannot make calls.
+constexpr std::string_view kTemplate = R"JS((function () {
+  "use strict";
+  if (window.top !== window || "norvelHost" in window) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers["@CHANNEL@"];
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+  const key = "@KEY@";
+  const base = "@BASE@";
+  const asText = (e) => { throw typeof e === "string" ? e : String((e && e.message) || e); };
+  const fetchAnswer = (id) =>
+    fetch(base + "answer/" + id, { headers: { "X-Norvel-Key": key }, cache: "no-store" })
+      .then((r) => (r.ok ? r.arrayBuffer() : Promise.reject("the answer's bytes are no longer available")));
+  const decode = (reply) => {
+    if (typeof reply !== "string" || reply.length === 0) throw "the host sent no answer";
+    const body = reply.slice(1);
+    switch (reply.charCodeAt(0)) {
+      case 106: return JSON.parse(body);
+      case 101: throw JSON.parse(body);
+      case 98: return fetchAnswer(body);
+    }
+    throw "the host sent a malformed answer";
+  };
+  const send = (message) => {
+    message.k = key;
+    return post(message).then(decode).catch(asText);
+  };
+  const fail = (text) => Promise.reject(text);
+  const json = (value) => {
+    const text = JSON.stringify(value);
+    return text === undefined ? "null" : text;
+  };
+
+  const invokeBytes = (name, data) =>
+    fetch(base + "call", {
+      method: "POST",
+      cache: "no-store",
+      headers: { "X-Norvel-Key": key, "X-Norvel-Call": encodeURIComponent(name), "Content-Type": "application/octet-stream" },
+      body: data instanceof ArrayBuffer ? data : new Uint8Array(data.buffer, data.byteOffset, data.byteLength),
+    }).then((r) => {
+      const kind = r.headers.get("X-Norvel-Answer");
+      if (kind === "bytes") return r.arrayBuffer();
+      return r.text().then((t) => {
+        if (kind === "json") return JSON.parse(t);
+        if (kind === "error") throw JSON.parse(t);
+        throw "the host sent a malformed answer";
+      });
+    }).catch(asText);
+
+  const invoke = (name, args) => {
+    if (typeof name !== "string") return fail("a command name must be a string");
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return invokeBytes(name, args);
+    let text;
+    try { text = json(args === undefined ? {} : args); } catch (e) { return fail(String(e)); }
+    return send({ t: "invoke", n: name, a: text });
+  };
+
+  // event name -> { fns: Map(id -> handler), ready: Promise of the host's subscription }
+  const listeners = new Map();
+  let nextId = 0;
+  const subscribe = (event, entry) => {
+    entry.ready = send({ t: "listen", e: event }).catch((e) => {
+      if (listeners.get(event) === entry) listeners.delete(event);
+      throw e;
+    });
+  };
+  const listen = (event, handler) => {
+    if (typeof event !== "string" || event === "") return fail("an event name must be a non-empty string");
+    if (typeof handler !== "function") return fail("an event handler must be a function");
+    let entry = listeners.get(event);
+    if (!entry) {
+      entry = { fns: new Map(), ready: null };
+      listeners.set(event, entry);
+      subscribe(event, entry);
+    }
+    const id = ++nextId;
+    entry.fns.set(id, handler);
+    const unlisten = () => {
+      if (listeners.get(event) !== entry || !entry.fns.delete(id) || entry.fns.size > 0) return;
+      listeners.delete(event);
+      send({ t: "unlisten", e: event }).catch(() => {});
+    };
+    return entry.ready.then(() => unlisten);
+  };
+
+  const emit = (event, payload) => {
+    if (typeof event !== "string" || event === "") return fail("an event name must be a non-empty string");
+    let text;
+    try { text = json(payload); } catch (e) { return fail(String(e)); }
+    return send({ t: "emit", e: event, p: text }).then(() => undefined);
+  };
+
+  // One poll is always parked at the host; it answers with the events that arrived meanwhile.
+  // A restored page starts a new loop; answers to an older loop end it.
+  let loop = 0;
+  const deliver = (batch) => {
+    for (const [event, payload] of batch) {
+      const entry = listeners.get(event);
+      if (!entry) continue;
+      for (const fn of Array.from(entry.fns.values())) {
+        try { fn({ event, payload }); } catch (e) { console.error(e); }
+      }
+    }
+  };
+  const poll = (n) => {
+    send({ t: "poll" }).then((batch) => {
+      if (n !== loop) return;
+      poll(n);
+      deliver(batch);
+    }, () => {});
+  };
+  poll(++loop);
+  // A page restored from the back-forward cache lost its subscriptions and its poll at the host.
+  window.addEventListener("pageshow", (e) => {
+    if (!e.persisted) return;
+    for (const [event, entry] of listeners) subscribe(event, entry);
+    poll(++loop);
+  });
+
+  Object.defineProperty(window, "norvelHost", {
+    value: Object.freeze({ invoke, listen, emit }),
+    enumerable: true, configurable: false, writable: false,
+  });
+})();
+)JS";
+
+void replace(std::string& text, std::string_view placeholder, std::string_view value) {
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+        text.replace(at, placeholder.size(), value);
+}
+
+}  // namespace
+
+std::string bridge_script(std::string_view key) {
+    std::string script(kTemplate);
+    replace(script, "@CHANNEL@", BRIDGE_CHANNEL);
+    replace(script, "@BASE@", std::string(context::PAGE_ORIGIN) + std::string(BRIDGE_PATH));
+    replace(script, "@KEY@", key);
+    return script;
+}
+
+}  // namespace norvel::host

@@ -1,0 +1,375 @@
+// The bridge between a page and the host: the message channel (calls, subscriptions, page events,
+// the event poll), answers, and the application scheme (assets, byte-body calls, raw answers).
+
+#include <fmt/format.h>
+
+#include "host/bridge_guard.hpp"
+#include "host/gtk_host.hpp"
+
+namespace norvel::host::gtk {
+
+namespace {
+
+constexpr const char* kDroppedCall = "the call ended without an answer";
+
+struct GFreeDeleter {
+    void operator()(gchar* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
+
+void return_text(Host& host, WebKitScriptMessageReply* reply, const std::string& text) {
+    JSCValue* value = jsc_value_new_string(host.js_context(), text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+}
+
+// A string property of a message object, or null when it is missing or not a string.
+GString_ string_property(JSCValue* object, const char* name) {
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    GString_ text(value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    if (value) g_object_unref(value);
+    return text;
+}
+
+bool page_is_ours(const View& view) {
+    const char* uri = webkit_web_view_get_uri(view.web_view);
+    return uri && is_page_origin(uri);
+}
+
+// A one-time id for raw answer bytes, unguessable by other pages.
+std::string answer_id() {
+    auto id = random_token(16);
+    if (!id) {
+        std::fputs(id.error().c_str(), stderr);
+        std::fputc('\n', stderr);
+        std::abort();
+    }
+    return std::move(*id);
+}
+
+// ---- answers to message calls ----
+
+class MessageResponder final : public ResponderImpl {
+public:
+    MessageResponder(Host& host, const View& view, WebKitScriptMessageReply* reply)
+        : host_(host), label_(view.label), page_(view.page), reply_(webkit_script_message_reply_ref(reply)) {}
+
+    ~MessageResponder() override {
+        if (reply_) send(Answer::error(kDroppedCall));
+    }
+
+    void send(Answer answer) override {
+        // WebKit objects are touched only on the GUI thread.
+        host_.on_gui_async([&host = host_, label = std::move(label_), page = page_,
+                            reply = std::exchange(reply_, nullptr), answer = std::move(answer)]() mutable {
+            std::string text;
+            switch (answer.kind) {
+                case Answer::Kind::json: text = json_reply(answer.text); break;
+                case Answer::Kind::error: text = error_reply(answer.text); break;
+                case Answer::Kind::bytes: {
+                    View* view = host.view(label);
+                    if (!view || view->page != page) break;  // the page is gone: nobody fetches them
+                    std::string id = answer_id();
+                    view->raw_answers.emplace(id, std::move(answer.bytes));
+                    text = bytes_reply(id);
+                    break;
+                }
+            }
+            if (!text.empty()) return_text(host, reply, text);
+            webkit_script_message_reply_unref(reply);
+        });
+    }
+
+private:
+    Host& host_;
+    std::string label_;
+    std::uint64_t page_;
+    WebKitScriptMessageReply* reply_;
+};
+
+// ---- the application scheme ----
+
+void finish_request(WebKitURISchemeRequest* request, int status,
+                    const std::vector<std::pair<std::string, std::string>>& headers, Bytes body) {
+    auto* owned = new Bytes(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : headers) {
+        soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+            webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, soup_headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+std::vector<std::pair<std::string, std::string>> bridge_headers(std::string_view kind, std::string_view type) {
+    return {{"Access-Control-Allow-Origin", std::string(context::PAGE_ORIGIN)},
+            {"Cache-Control", "no-store"},
+            {std::string(ANSWER_HEADER), std::string(kind)},
+            {"Content-Type", std::string(type)}};
+}
+
+void finish_answer(WebKitURISchemeRequest* request, Answer answer) {
+    switch (answer.kind) {
+        case Answer::Kind::json:
+            finish_request(request, 200, bridge_headers("json", "application/json"),
+                           Bytes(answer.text.begin(), answer.text.end()));
+            return;
+        case Answer::Kind::error: {
+            std::string text = error_reply(answer.text).substr(1);
+            finish_request(request, 200, bridge_headers("error", "application/json"), Bytes(text.begin(), text.end()));
+            return;
+        }
+        case Answer::Kind::bytes:
+            finish_request(request, 200, bridge_headers("bytes", "application/octet-stream"), std::move(answer.bytes));
+            return;
+    }
+}
+
+void finish_empty(WebKitURISchemeRequest* request, int status) {
+    finish_request(request, status, {{"Access-Control-Allow-Origin", std::string(context::PAGE_ORIGIN)}}, {});
+}
+
+// Answers a byte-body call in the response to its POST.
+class RequestResponder final : public ResponderImpl {
+public:
+    RequestResponder(Host& host, WebKitURISchemeRequest* request)
+        : host_(host), request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+
+    ~RequestResponder() override {
+        if (request_) send(Answer::error(kDroppedCall));
+    }
+
+    void send(Answer answer) override {
+        host_.on_gui_async([request = std::exchange(request_, nullptr), answer = std::move(answer)]() mutable {
+            finish_answer(request, std::move(answer));
+            g_object_unref(request);
+        });
+    }
+
+private:
+    Host& host_;
+    WebKitURISchemeRequest* request_;
+};
+
+std::optional<std::string> request_header(WebKitURISchemeRequest* request, std::string_view name) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* value = headers ? soup_message_headers_get_one(headers, std::string(name).c_str()) : nullptr;
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+Bytes read_body(WebKitURISchemeRequest* request) {
+    Bytes body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream) return body;
+    constexpr std::size_t chunk = 1 << 16;
+    for (;;) {
+        std::size_t at = body.size();
+        body.resize(at + chunk);
+        gsize got = 0;
+        gboolean ok = g_input_stream_read_all(stream, body.data() + at, chunk, &got, nullptr, nullptr);
+        body.resize(at + got);
+        if (!ok || got < chunk) break;
+    }
+    g_object_unref(stream);
+    return body;
+}
+
+void serve_byte_call(Host& host, View& view, WebKitURISchemeRequest* request) {
+    auto encoded = request_header(request, CALL_HEADER);
+    GString_ name(encoded ? g_uri_unescape_string(encoded->c_str(), nullptr) : nullptr);
+    if (!name) {
+        finish_answer(request, Answer::error("the call names no command"));
+        return;
+    }
+    auto key = request_header(request, KEY_HEADER);
+    if (!key || !same_key(host.key(), *key) || !page_is_ours(view)) {
+        finish_answer(request, Answer::error(not_allowed_text(name.get())));
+        return;
+    }
+    Call call;
+    call.name = name.get();
+    call.payload.body = read_body(request);
+    call.window_label = view.label;
+    call.app = &host;
+    call.responder = Responder(std::make_unique<RequestResponder>(host, request));
+    host.deliver(std::move(call));
+}
+
+void serve_raw_answer(Host& host, View& view, WebKitURISchemeRequest* request, std::string_view id) {
+    auto key = request_header(request, KEY_HEADER);
+    auto it = view.raw_answers.find(id);
+    if (!key || !same_key(host.key(), *key) || !page_is_ours(view) || it == view.raw_answers.end()) {
+        finish_empty(request, 404);
+        return;
+    }
+    Bytes bytes = std::move(it->second);
+    view.raw_answers.erase(it);
+    finish_request(request, 200, bridge_headers("bytes", "application/octet-stream"), std::move(bytes));
+}
+
+void serve_bridge(Host& host, WebKitURISchemeRequest* request, std::string_view rest) {
+    View* view = host.view(webkit_uri_scheme_request_get_web_view(request));
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    std::string_view verb = method ? method : "GET";
+    if (!view) {
+        finish_empty(request, 403);
+    } else if (rest == BRIDGE_CALL && verb == "POST") {
+        serve_byte_call(host, *view, request);
+    } else if (rest.starts_with(BRIDGE_ANSWER) && verb == "GET") {
+        serve_raw_answer(host, *view, request, rest.substr(BRIDGE_ANSWER.size()));
+    } else {
+        finish_empty(request, 404);
+    }
+}
+
+// ---- the message channel ----
+
+void handle_poll(Host& host, View& view, WebKitScriptMessageReply* reply) {
+    // A page has one poll at a time; a newer one (a restored page, a stale message) replaces it.
+    if (WebKitScriptMessageReply* older = std::exchange(view.parked_poll, nullptr)) {
+        return_text(host, older, json_reply("[]"));
+        webkit_script_message_reply_unref(older);
+    }
+    if (!view.events.empty()) {
+        return_text(host, reply, view.events.take());
+        return;
+    }
+    view.parked_poll = webkit_script_message_reply_ref(reply);
+}
+
+void handle_invoke(Host& host, View& view, JSCValue* message, WebKitScriptMessageReply* reply, std::string name) {
+    GString_ args = string_property(message, "a");
+    if (!args) {
+        return_text(host, reply, error_reply(fmt::format("the call of `{}` carries no arguments", name)));
+        return;
+    }
+    Call call;
+    call.name = std::move(name);
+    try {
+        call.payload.body = nlohmann::json::parse(args.get());
+    } catch (const nlohmann::json::exception& e) {
+        return_text(host, reply, error_reply(fmt::format("the arguments of `{}` are not JSON: {}", call.name, e.what())));
+        return;
+    }
+    args.reset();
+    call.window_label = view.label;
+    call.app = &host;
+    call.responder = Responder(std::make_unique<MessageResponder>(host, view, reply));
+    host.deliver(std::move(call));
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer p) {
+    auto* view = static_cast<View*>(p);
+    Host& host = *view->host;
+    GString_ kind = jsc_value_is_object(message) ? string_property(message, "t") : nullptr;
+    if (!kind) {
+        return_text(host, reply, error_reply("the bridge message is malformed"));
+        return TRUE;
+    }
+    std::string_view what = kind.get();
+    GString_ name = what == "invoke" ? string_property(message, "n") : nullptr;
+    if (what == "invoke" && !name) {
+        return_text(host, reply, error_reply("the call names no command"));
+        return TRUE;
+    }
+    // Checked at the time of the call: the key only the program's pages were given, and the
+    // address the view shows now.
+    GString_ key = string_property(message, "k");
+    if (!key || !same_key(host.key(), key.get()) || !page_is_ours(*view)) {
+        return_text(host, reply, error_reply(not_allowed_text(name ? name.get() : what)));
+        return TRUE;
+    }
+    if (what == "invoke") {
+        handle_invoke(host, *view, message, reply, name.get());
+        return TRUE;
+    }
+    if (what == "poll") {
+        handle_poll(host, *view, reply);
+        return TRUE;
+    }
+    GString_ event = string_property(message, "e");
+    if (!event || !*event.get()) {
+        return_text(host, reply, error_reply("an event name must be a non-empty string"));
+        return TRUE;
+    }
+    if (what == "listen") {
+        view->subscriptions.emplace(event.get());
+    } else if (what == "unlisten") {
+        if (auto it = view->subscriptions.find(std::string_view(event.get())); it != view->subscriptions.end())
+            view->subscriptions.erase(it);
+    } else if (what == "emit") {
+        GString_ payload = string_property(message, "p");
+        // The payload goes verbatim into other pages' batches, so it must be one JSON value.
+        if (!payload || !nlohmann::json::accept(payload.get())) {
+            return_text(host, reply, error_reply("an event payload must be JSON"));
+            return TRUE;
+        }
+        host.send_event(std::nullopt, event.get(), payload.get());
+    } else {
+        return_text(host, reply, error_reply("the bridge message is malformed"));
+        return TRUE;
+    }
+    return_text(host, reply, json_reply("null"));
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+    auto* view = static_cast<View*>(p);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    reset_page(*view);
+    view->page = view->host->next_page();
+}
+
+}  // namespace
+
+void attach_bridge(View& view) {
+    std::string signal = fmt::format("script-message-with-reply-received::{}", BRIDGE_CHANNEL);
+    g_signal_connect(view.content, signal.c_str(), G_CALLBACK(on_message), &view);
+    g_signal_connect(view.web_view, "load-changed", G_CALLBACK(on_load_changed), &view);
+}
+
+void reset_page(View& view) {
+    // An unanswered poll is released: WebKit answers it with undefined, which ends that loop.
+    if (view.parked_poll) webkit_script_message_reply_unref(std::exchange(view.parked_poll, nullptr));
+    view.subscriptions.clear();
+    view.events = EventBatch{};
+    view.raw_answers.clear();
+}
+
+void queue_event(View& view, std::string_view event, std::string_view payload) {
+    if (!view.subscriptions.contains(event)) return;
+    view.events.add(event, payload);
+    if (WebKitScriptMessageReply* reply = std::exchange(view.parked_poll, nullptr)) {
+        return_text(*view.host, reply, view.events.take());
+        webkit_script_message_reply_unref(reply);
+    }
+}
+
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer p) {
+    auto& host = *static_cast<Host*>(p);
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    std::string bridge = std::string(context::PAGE_ORIGIN) + std::string(BRIDGE_PATH);
+    if (uri.starts_with(bridge)) {
+        serve_bridge(host, request, uri.substr(bridge.size()));
+        return;
+    }
+    const context::AssetTable* assets = host.context().assets;
+    if (!assets) {
+        finish_empty(request, 500);
+        return;
+    }
+    context::AssetResponse response = context::find_page_asset(*assets, uri);
+    finish_request(request, response.status, response.headers, std::move(response.body));
+}
+
+}  // namespace norvel::host::gtk

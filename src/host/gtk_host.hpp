@@ -1,0 +1,157 @@
+#pragma once
+// The GTK + WebKitGTK host: one GtkApplication, one WebKitWebContext shared by every web view,
+// windows that hold exactly one web view each and share its label. Only gtk_app.cpp,
+// gtk_window.cpp and gtk_bridge.cpp include this header (and with it GTK and WebKit).
+//
+// Threads: everything that touches GTK, WebKit or a View runs on the GUI thread. App operations
+// called elsewhere are carried there (on_gui waits for the result, post does not).
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "host/api/shell.hpp"
+#include "host/bridge_protocol.hpp"
+#include "host/label_registry.hpp"
+
+namespace norvel::host::gtk {
+
+class Host;
+
+// A window, its web view and the bridge's state for the page the view shows.
+struct View {
+    Host* host = nullptr;
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* web_view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    // Unique per loaded page; what was kept for an earlier page is dropped when it changes.
+    std::uint64_t page = 0;
+    std::set<std::string, std::less<>> subscriptions;
+    EventBatch events;
+    WebKitScriptMessageReply* parked_poll = nullptr;
+    std::map<std::string, Bytes, std::less<>> raw_answers;  // one-time id -> bytes
+    // File drags over the window.
+    bool dragging = false;
+    std::vector<std::string> drag_paths;
+    guint drag_leave_source = 0;
+};
+
+class Host final : public App, public Application {
+public:
+    Host(Assembly assembly, context::AppContext context, GtkApplication* app, std::string key, bool automation);
+    ~Host() override;
+
+    int run() override;
+
+    Status build_window(const context::WindowSpec& spec) override;
+    bool has_window(std::string_view label) override;
+    Status show_window(std::string_view label) override;
+    Status unminimize_window(std::string_view label) override;
+    Status focus_window(std::string_view label) override;
+    void emit(std::string_view event, std::string payload_json) override;
+    void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
+    std::expected<std::filesystem::path, std::string> config_dir() override;
+    std::expected<std::filesystem::path, std::string> cache_dir() override;
+    std::expected<std::filesystem::path, std::string> resource_dir() override;
+    void run_on_gui(std::function<void()> work) override;
+    const context::AppContext& context() const override { return context_; }
+    StateStore& state() override { return state_; }
+    Runtime& runtime() override;
+
+    // GUI thread from here on, unless marked.
+    GtkApplication* gtk_app() const { return app_; }
+    WebKitWebContext* web_context() const { return web_context_; }
+    WebKitUserScript* bridge_user_script() const { return user_script_; }
+    JSCContext* js_context();
+    GdkPixbuf* window_icon();
+    const std::string& key() const { return key_; }
+    bool automation() const { return automation_; }
+
+    View* view(std::string_view label);
+    View* view(WebKitWebView* web_view);
+    void adopt(std::unique_ptr<View> view);
+    // The window is being destroyed: its label is free again and its bridge state goes.
+    void forget(View* view);
+    std::uint64_t next_page() { return ++page_counter_; }
+
+    // Hands a page call to the command handler, once the setup hook has returned.
+    void deliver(Call call);
+    // Queues an event for every subscribed page among `label`'s windows (all windows: nullopt).
+    void send_event(std::optional<std::string_view> label, std::string_view event, std::string_view payload);
+
+    // Any thread: runs `work` on the GUI thread later (always queued, never inline).
+    void post(std::move_only_function<void()> work);
+    // Any thread: runs `work` on the GUI thread, inline when already there.
+    void on_gui_async(std::move_only_function<void()> work);
+    bool on_gui_thread() const { return std::this_thread::get_id() == gui_thread_; }
+
+private:
+    Status on_gui(std::function<Status()> work);
+    void activate();
+    void create_web_context();
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+    static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
+    void end_waits();
+
+    Assembly assembly_;
+    context::AppContext context_;
+    GtkApplication* app_ = nullptr;
+    std::string key_;
+    bool automation_ = false;
+    std::thread::id gui_thread_;
+
+    WebKitWebContext* web_context_ = nullptr;
+    WebKitUserScript* user_script_ = nullptr;
+    JSCContext* js_context_ = nullptr;
+    GdkPixbuf* icon_ = nullptr;
+
+    LabelRegistry labels_;
+    std::map<std::string, std::unique_ptr<View>, std::less<>> views_;
+    std::uint64_t page_counter_ = 0;
+    bool activated_ = false;
+    bool ready_ = false;  // the setup hook has returned
+    std::vector<Call> early_calls_;
+    bool handed_main_to_automation_ = false;
+    unsigned automation_windows_ = 0;
+
+    StateStore state_;
+    std::once_flag runtime_once_;
+    std::unique_ptr<Runtime> runtime_;
+
+    // Threads waiting in on_gui; failed when the event loop has ended.
+    struct Wait {
+        std::function<Status()> work;
+        std::promise<Status> result;
+    };
+    std::mutex waits_mutex_;
+    std::set<std::shared_ptr<Wait>> waits_;
+    bool loop_ended_ = false;
+};
+
+// gtk_window.cpp: makes the window and its web view for a reserved label and loads its page.
+Status make_window(Host& host, const context::WindowSpec& spec);
+
+// gtk_bridge.cpp
+// Connects the bridge's message channel and page tracking of a new view.
+void attach_bridge(View& view);
+// Drops what the bridge keeps for a view's page (its poll, subscriptions, events, raw answers).
+void reset_page(View& view);
+// Queues an event for the view's page when it listens to it, and answers its parked poll.
+void queue_event(View& view, std::string_view event, std::string_view payload);
+// Serves every request of the application scheme.
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer host);
+
+}  // namespace norvel::host::gtk

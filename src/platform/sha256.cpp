@@ -1,0 +1,71 @@
+#include "platform/sha256.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <openssl/evp.h>
+
+namespace norvel::platform {
+
+namespace {
+
+[[noreturn]] void fatal(const char* what) {
+    std::fprintf(stderr, "SHA-256 unavailable: %s\n", what);
+    std::abort();
+}
+
+// Fetched once: an implicit fetch on every EVP_DigestInit costs more than hashing a small note.
+const EVP_MD* sha256_method() {
+    static EVP_MD* md = [] {
+        EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        if (!m) fatal("EVP_MD_fetch");
+        return m;
+    }();
+    return md;
+}
+
+struct ContextFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+// One context per thread, re-initialised for every file.
+EVP_MD_CTX* thread_context() {
+    thread_local std::unique_ptr<EVP_MD_CTX, ContextFree> ctx{EVP_MD_CTX_new()};
+    if (!ctx) fatal("EVP_MD_CTX_new");
+    return ctx.get();
+}
+
+}  // namespace
+
+std::expected<Sha256Digest, int> sha256_file(const char* path, std::span<std::uint8_t> buffer) {
+    int fd;
+    do fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(errno);
+
+    EVP_MD_CTX* ctx = thread_context();
+    if (EVP_DigestInit_ex2(ctx, sha256_method(), nullptr) != 1) fatal("EVP_DigestInit_ex2");
+    for (;;) {
+        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(err);
+        }
+        if (got == 0) break;
+        EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    Sha256Digest digest;
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx, digest.data(), &length);
+    return digest;
+}
+
+}  // namespace norvel::platform

@@ -1,0 +1,17 @@
+#pragma once
+// SHA-256 of a whole file through OpenSSL (which uses the CPU's SHA instructions where present).
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+
+namespace norvel::platform {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// Reads the file at `path` in pieces of `buffer.size()` bytes until a read gives 0, hashing as
+// it goes. The error is the errno of the failed open or read.
+std::expected<Sha256Digest, int> sha256_file(const char* path, std::span<std::uint8_t> buffer);
+
+}  // namespace norvel::platform

@@ -1,0 +1,30 @@
+#include "vault/canonical_vault.hpp"
+
+#include <algorithm>
+
+#include "platform/file_system.hpp"
+#include "platform/json_text.hpp"
+#include "platform/utf8.hpp"
+#include "vault/file_errors.hpp"
+
+namespace norvel::vault {
+
+std::expected<CanonicalVault, std::string> canonical_vault(std::string_view vault) {
+    auto real = platform::canonical(std::string(vault));
+    if (!real) return std::unexpected(failure_text("folder unavailable: ", real.error()));
+    if (!platform::is_directory(*real)) return std::unexpected(std::string("not a folder"));
+    std::string text = platform::lossy_utf8(*real);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return CanonicalVault{text, text};
+}
+
+std::string to_json(const CanonicalVault& v) {
+    std::string out = "{\"path\":";
+    platform::append_json_string(out, v.path);
+    out += ",\"comparisonKey\":";
+    platform::append_json_string(out, v.comparison_key);
+    out += '}';
+    return out;
+}
+
+}  // namespace norvel::vault

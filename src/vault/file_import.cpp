@@ -1,0 +1,117 @@
+#include "vault/file_import.hpp"
+
+#include <memory>
+#include <optional>
+
+#include <glib.h>
+
+#include "platform/file_system.hpp"
+#include "platform/utf8.hpp"
+#include "vault/file_errors.hpp"
+#include "vault/path_guard.hpp"
+
+namespace norvel::vault {
+
+namespace {
+
+namespace fs = platform;
+
+constexpr int LAST_COPY_NUMBER = 998;
+
+// The last component of a path, "." parts skipped; nothing when there is none or it is "..".
+std::optional<std::string_view> file_name_of(std::string_view path) {
+    std::optional<std::string_view> last;
+    std::size_t begin = 0;
+    while (begin < path.size()) {
+        std::size_t end = path.find('/', begin);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(begin, end - begin);
+        if (!part.empty() && part != ".") last = part;
+        begin = end + 1;
+    }
+    if (last && *last == "..") return std::nullopt;
+    return last;
+}
+
+bool is_same_file(const std::string& a, const std::string& b) {
+    auto ca = fs::canonical(a);
+    auto cb = fs::canonical(b);
+    if (ca && cb) return *ca == *cb;
+    return same_path(a, b);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> file_url_to_path(std::string_view url) {
+    const std::string text(url);
+    GError* error = nullptr;
+    std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(
+        g_uri_parse(text.c_str(), GUriFlags(G_URI_FLAGS_ENCODED_PATH | G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_ENCODED_FRAGMENT),
+                    &error),
+        &g_uri_unref);
+    if (!uri) {
+        std::string reason = "bad file url: " + std::string(error ? error->message : "invalid address");
+        if (error) g_error_free(error);
+        return std::unexpected(std::move(reason));
+    }
+    // Only a file of this machine has a local path.
+    const char* host = g_uri_get_host(uri.get());
+    if (host && *host && g_ascii_strcasecmp(host, "localhost") != 0) return std::unexpected("bad file url: " + text);
+    const char* path = g_uri_get_path(uri.get());
+    if (!path || !*path) return std::string("/");
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(g_uri_unescape_bytes(path, -1, nullptr, nullptr),
+                                                            &g_bytes_unref);
+    if (!bytes) return std::unexpected("bad file url: " + text);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    return std::string(data, size);
+}
+
+std::expected<std::string, std::string> import_vault_file(std::string_view vault, std::string_view src) {
+    std::string source;
+    if (src.size() >= 7 && src.starts_with("file://")) {
+        auto local = file_url_to_path(src);
+        if (!local) return local;
+        source = std::move(*local);
+    } else if (src.find("://") != std::string_view::npos) {
+        return std::unexpected("unsupported source (" + std::string(src) +
+                               ") \u2014 copy the file into the app's folder instead");
+    } else {
+        source = std::string(src);
+    }
+
+    if (!path_exists(source)) return std::unexpected("source not found: " + platform::utf8_lossy(source));
+    auto name = file_name_of(source);
+    if (!name || !platform::is_valid_utf8(*name)) return std::unexpected(std::string("bad source path"));
+
+    std::string stem(*name), extension;
+    if (std::size_t dot = name->rfind('.'); dot != std::string_view::npos && dot > 0) {
+        stem = std::string(name->substr(0, dot));
+        extension = std::string(name->substr(dot));
+    }
+
+    auto made = fs::create_directories(std::string(vault));
+    if (!made) return std::unexpected(failure_text("mkdir failed: ", made.error()));
+    auto fail = [&](std::string text) {
+        fs::remove_directories(*made);
+        return std::unexpected(std::move(text));
+    };
+
+    std::string candidate = stem + extension;
+    for (int n = 2;; ++n) {
+        auto target = guard_vault_path(vault, candidate);
+        if (!target) return fail(std::move(target).error());
+        if (is_same_file(*target, source)) return candidate;
+        if (!path_exists(*target)) {
+            // Exclusive, so a file that appeared since the test above is never overwritten.
+            if (auto copied = copy_failed(fs::copy_file_exclusive(source, *target)); !copied) {
+                return fail(std::move(copied).error());
+            }
+            return candidate;
+        }
+        if (n > LAST_COPY_NUMBER) return fail("too many copies of that file");
+        candidate = stem + " " + std::to_string(n) + extension;
+    }
+}
+
+}  // namespace norvel::vault

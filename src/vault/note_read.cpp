@@ -1,0 +1,56 @@
+#include "vault/note_read.hpp"
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+#include "platform/file_system.hpp"
+#include "platform/json_text.hpp"
+#include "platform/utf8.hpp"
+#include "vault/file_errors.hpp"
+#include "vault/file_time.hpp"
+#include "vault/path_guard.hpp"
+
+namespace norvel::vault {
+
+std::expected<NoteText, std::string> read_note(std::string_view vault, std::string_view path) {
+    auto resolved = guard_vault_path(vault, path);
+    if (!resolved) return std::unexpected(std::move(resolved).error());
+    auto file = platform::open_read(*resolved);
+    if (!file) return std::unexpected(failure_text("read failed: ", file.error()));
+    auto text = platform::read_all(file->get());
+    if (!text) return std::unexpected(failure_text("read failed: ", text.error()));
+    if (!platform::is_valid_utf8(*text)) return std::unexpected(std::string("read failed: stream did not contain valid UTF-8"));
+    // The status of the file that was read, not of whatever the path names a moment later, so a
+    // note replaced meanwhile cannot pair its new time with the old text.
+    struct stat st;
+    if (::fstat(file->get(), &st) != 0) {
+        return std::unexpected(failure_text("stat failed: ", platform::SystemError{errno, {}}));
+    }
+    return NoteText{std::string(path), std::move(*text), modified_ms(st)};
+}
+
+std::string to_json(const NoteText& note) {
+    std::string out;
+    out.reserve(note.markdown.size() + note.path.size() + 64);
+    out += "{\"path\":";
+    platform::append_json_string(out, note.path);
+    out += ",\"markdown\":";
+    platform::append_json_string(out, note.markdown);
+    out += ",\"modified\":";
+    platform::append_json_uint(out, note.modified);
+    out += '}';
+    return out;
+}
+
+std::expected<host::Bytes, std::string> read_vault_bytes(std::string_view vault, std::string_view path) {
+    auto resolved = guard_vault_path(vault, path);
+    if (!resolved) return std::unexpected(std::move(resolved).error());
+    auto file = platform::open_read(*resolved);
+    if (!file) return std::unexpected(failure_text("read failed: ", file.error()));
+    auto bytes = platform::read_all_bytes(file->get());
+    if (!bytes) return std::unexpected(failure_text("read failed: ", bytes.error()));
+    return std::move(*bytes);
+}
+
+}  // namespace norvel::vault

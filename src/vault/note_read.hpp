@@ -1,0 +1,27 @@
+#pragma once
+// Reading vault files for the pages: notes as text with their time, other files as bytes.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "host/api/call.hpp"
+
+namespace norvel::vault {
+
+struct NoteText {
+    std::string path;      // the vault-relative path exactly as received
+    std::string markdown;  // the whole file, valid UTF-8
+    std::uint64_t modified = 0;
+};
+
+std::expected<NoteText, std::string> read_note(std::string_view vault, std::string_view path);
+
+// {"path":…,"markdown":…,"modified":…}
+std::string to_json(const NoteText& note);
+
+// The whole file's bytes, unchecked.
+std::expected<host::Bytes, std::string> read_vault_bytes(std::string_view vault, std::string_view path);
+
+}  // namespace norvel::vault

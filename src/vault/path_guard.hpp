@@ -1,0 +1,32 @@
+#pragma once
+// The vault string, vault-relative paths, and the two-step guard every command applies before it
+// touches a file the page names: resolve_vault_relative, then ensure_inside_vault.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace norvel::vault {
+
+// The vault string joined with the relative text exactly as received: one "/" between them unless
+// the vault string already ends with one; an empty vault string gives the relative text alone.
+std::string join_vault_path(std::string_view vault, std::string_view relative);
+
+// Refuses an empty, absolute or ".." path; otherwise gives the joined path.
+std::expected<std::string, std::string> resolve_vault_relative(std::string_view vault, std::string_view relative);
+
+// Accepts `path` when it, or its nearest existing ancestor, lies inside the vault folder after
+// every symbolic link is resolved; an existing entry that cannot be followed (a dangling link) is
+// refused.
+std::expected<void, std::string> ensure_inside_vault(std::string_view vault, const std::string& path);
+
+// Both steps: the resolved path of `relative`, or the first error text.
+std::expected<std::string, std::string> guard_vault_path(std::string_view vault, std::string_view relative);
+
+// Paths compared component by component: doubled "/" and inner "." parts do not count.
+bool same_path(std::string_view a, std::string_view b);
+
+// Whether a canonical path equals or lies below a canonical folder, by whole components.
+bool is_within(std::string_view canonical_folder, std::string_view canonical_path);
+
+}  // namespace norvel::vault

@@ -1,0 +1,101 @@
+#include "vault/vault_folders.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <numeric>
+#include <optional>
+
+#include <dirent.h>
+
+#include <unicode/ucasemap.h>
+
+#include "platform/file_system.hpp"
+#include "platform/json_text.hpp"
+#include "platform/utf8.hpp"
+#include "vault/file_errors.hpp"
+#include "vault/file_name.hpp"
+#include "vault/path_guard.hpp"
+
+namespace norvel::vault {
+
+namespace {
+
+namespace fs = platform;
+
+using DirStream = std::unique_ptr<DIR, decltype(&::closedir)>;
+
+// The next entry of the vault root that is a folder (through links), has a UTF-8 name and is not
+// hidden; nothing at the end.
+std::optional<std::string> next_subdir_name(DIR* dir, std::string_view vault) {
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name.starts_with('.') || !platform::is_valid_utf8(name)) continue;
+        if (!fs::is_directory(join_vault_path(vault, name))) continue;
+        return std::string(name);
+    }
+    return std::nullopt;
+}
+
+// Unicode default lower-case mapping of the whole name (final sigma included).
+std::string lower_case(const UCaseMap* map, const std::string& name) {
+    std::string out(name.size() + 8, '\0');
+    for (;;) {
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), name.data(),
+                                         static_cast<int32_t>(name.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (U_FAILURE(status)) return name;
+        out.resize(static_cast<std::size_t>(n));
+        return out;
+    }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> make_vault_dir(std::string_view vault, std::string_view name) {
+    std::string stem = sanitize_file_name(name);
+    if (stem == UNTITLED && trim_white_space(name).empty()) return std::unexpected(std::string("empty folder name"));
+    auto resolved = guard_vault_path(vault, stem);
+    if (!resolved) return std::unexpected(std::move(resolved).error());
+    if (auto made = fs::create_directories(*resolved); !made) {
+        return std::unexpected(failure_text("mkdir failed: ", made.error()));
+    }
+    return stem;
+}
+
+std::expected<std::vector<std::string>, std::string> vault_root_subdirs(std::string_view vault) {
+    std::vector<std::string> names;
+    const std::string folder(vault);
+    if (!fs::is_directory(folder)) return names;
+    DirStream dir(::opendir(folder.c_str()), &::closedir);
+    if (!dir) return std::unexpected(failure_text("read dir failed: ", platform::SystemError{errno, {}}));
+    while (auto name = next_subdir_name(dir.get(), vault)) names.push_back(std::move(*name));
+
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
+    std::vector<std::string> keys;
+    keys.reserve(names.size());
+    for (const auto& n : names) keys.push_back(U_SUCCESS(status) ? lower_case(map.get(), n) : n);
+    std::vector<std::size_t> order(names.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    std::vector<std::string> sorted;
+    sorted.reserve(names.size());
+    for (std::size_t i : order) sorted.push_back(std::move(names[i]));
+    return sorted;
+}
+
+std::string to_json(const std::vector<std::string>& names) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += ',';
+        platform::append_json_string(out, names[i]);
+    }
+    out += ']';
+    return out;
+}
+
+}  // namespace norvel::vault

@@ -1,0 +1,131 @@
+"""Runs the flows of one end-to-end test file and reports them.
+
+A test file defines flows with @flow and ends with `harness.main()`. Each flow gets the paths
+of the two programs and usually starts its own session, so a failing flow leaves nothing behind
+for the next. The run prints one line per flow and a closing line "N passed, N failed", and exits
+non-zero when a flow failed.
+"""
+
+import os
+import subprocess
+import sys
+import time
+import traceback
+from dataclasses import dataclass
+from pathlib import Path
+
+import webdriver as wd
+
+_flows = []
+
+
+class Skip(Exception):
+    """A flow whose subject is not in the program yet."""
+
+
+@dataclass
+class Programs:
+    norvel: Path   # the program as shipped
+    fixture: Path  # the same program with the test-only fixture commands
+
+    @property
+    def scratch(self):
+        """A folder for files of this run; the headless runner removes it afterwards."""
+        return Path(os.environ.get("NORVEL_E2E_SCRATCH", "/tmp"))
+
+
+def flow(fn):
+    _flows.append(fn)
+    return fn
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def equal(actual, expected, what):
+    if actual != expected:
+        raise AssertionError(f"{what}: expected {expected!r}, got {actual!r}")
+
+
+def ok_value(result, what):
+    """The value of a resolved invoke() result; fails the flow when the call was rejected."""
+    check(result.get("ok"), f"{what}: rejected with {result.get('error')!r}")
+    return result.get("value")
+
+
+def error_text(result, what):
+    """The error of a rejected invoke() result; fails the flow when the call resolved."""
+    check(not result.get("ok"), f"{what}: resolved with {result.get('value')!r}, expected a rejection")
+    return result.get("error")
+
+
+def require_command(session, name):
+    """Skips the flow when the program does not have `name` yet."""
+    result = wd.invoke(session, name, {})
+    if not result.get("ok") and result.get("error") == f"Command {name} not found":
+        raise Skip(f"{name} is not in the program yet")
+
+
+def switch_to_page(session, suffix, timeout=10.0):
+    """Switches to the window whose page address ends with `suffix`; gives its handle."""
+    deadline = time.monotonic() + timeout
+    while True:
+        for handle in session.window_handles():
+            session.switch_to(handle)
+            if session.url().endswith(suffix):
+                return handle
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no window shows a page ending in {suffix}")
+        time.sleep(0.1)
+
+
+def wait_loaded(session, timeout=10.0):
+    session.wait_for("return document.readyState === 'complete'", timeout=timeout)
+
+
+def x11_window(title, timeout=10.0):
+    """The X window id of the mapped top-level window with exactly this title."""
+    deadline = time.monotonic() + timeout
+    while True:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            return found[0]
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no visible X window titled {title!r}")
+        time.sleep(0.1)
+
+
+def xprop(window_id, *props):
+    return subprocess.run(["xprop", "-id", window_id, *props], capture_output=True, text=True).stdout
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(f"usage: {sys.argv[0]} NORVEL_BINARY NORVEL_FIXTURE_BINARY", file=sys.stderr)
+        sys.exit(2)
+    programs = Programs(Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve())
+    only = set(sys.argv[3:])
+    passed = failed = skipped = 0
+    for fn in _flows:
+        if only and fn.__name__ not in only:
+            continue
+        started = time.monotonic()
+        try:
+            fn(programs)
+        except Skip as e:
+            skipped += 1
+            print(f"skip {fn.__name__}: {e}", flush=True)
+            continue
+        except Exception as e:  # every failure of a flow is reported, and the next flow runs
+            failed += 1
+            print(f"FAIL {fn.__name__}: {e}", flush=True)
+            traceback.print_exc()
+            continue
+        passed += 1
+        print(f"ok   {fn.__name__} ({time.monotonic() - started:.1f} s)", flush=True)
+    print(f"{passed} passed, {failed} failed", flush=True)
+    # A run in which no flow ran at all (a mistyped filter) is a failure too.
+    sys.exit(1 if failed or not (passed or skipped) else 0)

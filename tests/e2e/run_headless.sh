@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs its arguments inside a private X server and session bus, with a fresh home so that
+# WebKit's website data and caches of one run never leak into another.
+set -euo pipefail
+if [ $# -eq 0 ]; then
+  echo "usage: $0 COMMAND [ARG...]" >&2
+  exit 2
+fi
+
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/norvel-e2e.XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/home" "$scratch/data" "$scratch/cache" "$scratch/config"
+
+export HOME="$scratch/home"
+export XDG_DATA_HOME="$scratch/data"
+export XDG_CACHE_HOME="$scratch/cache"
+export XDG_CONFIG_HOME="$scratch/config"
+export NO_AT_BRIDGE=1
+# The tests may keep their own scratch files here; it goes with the rest.
+export NORVEL_E2E_SCRATCH="$scratch"
+
+# Not exec'd, so that the trap above removes the folder when the run ends.
+status=0
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$@" || status=$?
+exit "$status"

@@ -1,0 +1,247 @@
+"""A small W3C WebDriver client for driving the program through WebKitWebDriver.
+
+Only what the end-to-end tests and the benchmarks use: sessions, window handles and rects,
+navigation, sync and async scripts, screenshots. Every request has a time-out, since a program
+started without automation support makes the driver hang instead of answering.
+"""
+
+import base64
+import contextlib
+import json
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+DRIVER = os.environ.get("WEBKIT_WEBDRIVER", "WebKitWebDriver")
+# The W3C key under which element references travel; unused here but named in answers.
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+
+class WebDriverError(Exception):
+    """An error answer of the driver: its W3C error code and message."""
+
+    def __init__(self, error, message, status=None):
+        super().__init__(f"{error}: {message}")
+        self.error = error
+        self.message = message
+        self.status = status
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Driver:
+    """One WebKitWebDriver process on a loopback port, in a process group of its own so that
+    the program it starts, and that program's web processes, go with it."""
+
+    def __init__(self, start_timeout=15.0):
+        self.port = free_port()
+        self.url = f"http://127.0.0.1:{self.port}"
+        self.log = tempfile.NamedTemporaryFile(prefix="webdriver-", suffix=".log", delete=False)
+        self.proc = subprocess.Popen(
+            [DRIVER, f"--port={self.port}", "--host=local"],
+            stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+            start_new_session=True)
+        deadline = time.monotonic() + start_timeout
+        while True:
+            try:
+                status = request(self.url, "GET", "/status", timeout=2)
+                if status.get("ready", True):
+                    break
+            except (OSError, WebDriverError):
+                pass
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.close()
+                raise RuntimeError(f"WebKitWebDriver did not start; log:\n{self.log_text()}")
+            time.sleep(0.05)
+
+    def session(self, binary, args=("--automation",), timeout=30.0):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": str(binary), "args": list(args)}}}}
+        value = request(self.url, "POST", "/session", caps, timeout=timeout)
+        return Session(self, value["sessionId"], value.get("capabilities", {}))
+
+    def log_text(self):
+        try:
+            self.log.flush()
+            with open(self.log.name, "r", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def close(self):
+        """Ends the driver's whole process group: the driver, the program, its web processes."""
+        if self.proc is None:
+            return
+        with contextlib.suppress(ProcessLookupError, PermissionError):
+            os.killpg(self.proc.pid, signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            with contextlib.suppress(ProcessLookupError, PermissionError):
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait(timeout=5)
+        # The program may have left children in the group after the driver itself ended.
+        with contextlib.suppress(ProcessLookupError, PermissionError):
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        self.proc = None
+        self.log.close()
+        with contextlib.suppress(OSError):
+            os.unlink(self.log.name)
+
+
+def request(base, method, path, body=None, timeout=30.0):
+    """One W3C request; gives the answer's "value" or raises WebDriverError."""
+    data = None if body is None else json.dumps(body).encode()
+    if data is None and method == "POST":
+        data = b"{}"
+    req = urllib.request.Request(base + path, data=data, method=method,
+                                 headers={"Content-Type": "application/json; charset=utf-8"})
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as resp:
+            payload = resp.read()
+    except urllib.error.HTTPError as e:
+        payload = e.read()
+        try:
+            value = json.loads(payload).get("value", {})
+        except ValueError:
+            raise WebDriverError("unknown error", payload.decode(errors="replace"), e.code) from None
+        raise WebDriverError(value.get("error", "unknown error"), value.get("message", ""), e.code) from None
+    except (socket.timeout, TimeoutError) as e:
+        raise WebDriverError("timeout", f"{method} {path} got no answer in {timeout} s") from e
+    return json.loads(payload).get("value") if payload else None
+
+
+class Session:
+    def __init__(self, driver, session_id, capabilities):
+        self.driver = driver
+        self.id = session_id
+        self.capabilities = capabilities
+        self.timeout = 30.0
+
+    def request(self, method, path, body=None, timeout=None):
+        return request(self.driver.url, method, f"/session/{self.id}{path}", body,
+                       self.timeout if timeout is None else timeout)
+
+    # Windows. A handle names one web view; every window of the program holds one.
+    def window_handle(self):
+        return self.request("GET", "/window")
+
+    def window_handles(self):
+        return self.request("GET", "/window/handles")
+
+    def switch_to(self, handle):
+        self.request("POST", "/window", {"handle": handle})
+
+    def rect(self):
+        return self.request("GET", "/window/rect")
+
+    def set_rect(self, **rect):
+        return self.request("POST", "/window/rect", rect)
+
+    def close_window(self):
+        return self.request("DELETE", "/window")
+
+    def title(self):
+        return self.request("GET", "/title")
+
+    def url(self):
+        return self.request("GET", "/url")
+
+    def navigate(self, url):
+        self.request("POST", "/url", {"url": url})
+
+    def set_script_timeout(self, seconds):
+        self.request("POST", "/timeouts", {"script": int(seconds * 1000)})
+
+    # Scripts: a sync script returns its value; an async one calls its last argument.
+    def execute(self, script, *args):
+        return self.request("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args, timeout=None):
+        return self.request("POST", "/execute/async", {"script": script, "args": list(args)},
+                            timeout=timeout)
+
+    def screenshot(self):
+        return base64.b64decode(self.request("GET", "/screenshot"))
+
+    def wait_for(self, script, *args, timeout=10.0, interval=0.05):
+        """Polls a sync script until it gives a truthy value; gives that value."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = self.execute(script, *args)
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise WebDriverError("timeout", f"condition not met in {timeout} s: {script}")
+            time.sleep(interval)
+
+    def wait_for_handles(self, count, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            handles = self.window_handles()
+            if len(handles) >= count:
+                return handles
+            if time.monotonic() > deadline:
+                raise WebDriverError("timeout", f"{len(handles)} windows, expected {count}")
+            time.sleep(0.05)
+
+    def delete(self):
+        with contextlib.suppress(WebDriverError, OSError):
+            self.request("DELETE", "", timeout=10)
+
+
+@contextlib.contextmanager
+def launch(binary, args=("--automation",), timeout=30.0):
+    """Starts a driver and a session of `binary`; ends both, whatever happens inside."""
+    driver = Driver()
+    session = None
+    try:
+        try:
+            session = driver.session(binary, args, timeout)
+        except Exception as e:
+            raise RuntimeError(f"no session for {binary}: {e}\ndriver log:\n{driver.log_text()}") from e
+        yield session
+    finally:
+        if session is not None:
+            session.delete()
+        driver.close()
+
+
+# Calls window.norvelHost.invoke and reports how the promise settled. An ArrayBuffer answer comes
+# back as {"arrayBuffer": <base64>} so that its exact bytes can be compared.
+INVOKE_SCRIPT = """
+const [name, args, done] = arguments;
+function b64(buf) {
+  const bytes = new Uint8Array(buf);
+  let s = "";
+  for (let i = 0; i < bytes.length; i += 0x8000)
+    s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+  return btoa(s);
+}
+if (!window.norvelHost) { done({ok: false, error: "no bridge", absent: true}); return; }
+let call;
+try { call = args === null ? window.norvelHost.invoke(name) : window.norvelHost.invoke(name, args); }
+catch (e) { done({ok: false, error: String(e), threw: true}); return; }
+Promise.resolve(call).then(
+  v => done(v instanceof ArrayBuffer ? {ok: true, value: {arrayBuffer: b64(v)}} : {ok: true, value: v}),
+  e => done({ok: false, error: e}));
+"""
+
+
+def invoke(session, name, args=None, timeout=None):
+    """The result of `norvelHost.invoke(name, args)` in the current window: {"ok": True,
+    "value": ...} or {"ok": False, "error": ...}; ArrayBuffer values decode to bytes."""
+    result = session.execute_async(INVOKE_SCRIPT, name, args, timeout=timeout)
+    if result.get("ok") and isinstance(result.get("value"), dict) and set(result["value"]) == {"arrayBuffer"}:
+        result["value"] = base64.b64decode(result["value"]["arrayBuffer"])
+        result["binary"] = True
+    return result

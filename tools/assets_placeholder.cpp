@@ -1,8 +1,0 @@
-#include "context/asset_table.hpp"
-
-namespace norvel::context {
-const AssetTable& embedded_assets() {
-    static const AssetTable table{};
-    return table;
-}
-}  // namespace norvel::context
