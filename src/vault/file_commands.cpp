@@ -3,8 +3,11 @@
 #include "platform/json_text.hpp"
 #include "vault/canonical_vault.hpp"
 #include "vault/commands.hpp"
+#include "vault/file_import.hpp"
+#include "vault/file_operations.hpp"
 #include "vault/note_read.hpp"
 #include "vault/note_write.hpp"
+#include "vault/vault_folders.hpp"
 
 namespace norvel::vault {
 

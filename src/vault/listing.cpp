@@ -13,16 +13,11 @@
 #include "platform/gitignore.hpp"
 #include "platform/json_text.hpp"
 #include "platform/utf8.hpp"
+#include "vault/file_time.hpp"
 
 namespace norvel::vault {
 
 namespace {
-
-// Milliseconds since the epoch of a file time; 0 before 1970 or for an invalid time.
-std::uint64_t timespec_ms(const struct timespec& t) {
-    if (t.tv_sec < 0 || t.tv_nsec < 0 || t.tv_nsec >= 1'000'000'000) return 0;
-    return static_cast<std::uint64_t>(t.tv_sec) * 1000u + static_cast<std::uint64_t>(t.tv_nsec) / 1'000'000u;
-}
 
 std::string slashed(std::string_view path) {
     std::string out(path);
@@ -72,7 +67,7 @@ public:
         // An entry whose type could not be told is reported only when the listing would look at it.
         std::string_view name = f.path.substr(f.path.rfind('/') + 1);
         if (!f.path.empty() && !is_listable_name(name)) return;
-        listing.unreadable.push_back(slashed(platform::lossy_utf8(f.path)));
+        listing.unreadable.push_back(slashed(platform::utf8_lossy(f.path)));
     }
 
 private:
@@ -144,7 +139,7 @@ void read_statuses(const std::string& vault, VaultListing& listing, const std::v
                     failed[i] = 1;
                     continue;
                 }
-                files[i].modified = timespec_ms(st.st_mtim);
+                files[i].modified = system_time_to_ms(st.st_mtim);
                 files[i].size = static_cast<std::uint64_t>(st.st_size);
             }
         }
@@ -243,7 +238,7 @@ std::string to_vault_relative(const std::filesystem::path& folder, const std::op
         if (!rel.empty()) rel.push_back('/');
         rel.append(full[i]);
     }
-    return slashed(platform::lossy_utf8(rel));
+    return slashed(platform::utf8_lossy(rel));
 }
 
 bool is_note_file(const std::filesystem::path& path) {
