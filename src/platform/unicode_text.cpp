@@ -8,6 +8,10 @@
 
 #include "platform/utf8.hpp"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace norvel::platform {
 
 namespace {
@@ -16,7 +20,20 @@ void ascii_lower(std::string_view text, std::string& out) {
     out.resize(text.size());
     const char* in = text.data();
     char* o = out.data();
-    for (std::size_t i = 0, n = text.size(); i < n; ++i) {
+    std::size_t i = 0, n = text.size();
+#ifdef __SSE2__
+    // Sixteen bytes at a time: 'A'..'Z' shifted to the bottom of the signed range are the only
+    // bytes below -128 + 26.
+    const __m128i shift = _mm_set1_epi8(static_cast<char>('A' + 128));
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + 26));
+    const __m128i bit = _mm_set1_epi8(0x20);
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        __m128i upper = _mm_cmplt_epi8(_mm_sub_epi8(v, shift), limit);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_or_si128(v, _mm_and_si128(upper, bit)));
+    }
+#endif
+    for (; i < n; ++i) {
         unsigned char c = static_cast<unsigned char>(in[i]);
         o[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
     }

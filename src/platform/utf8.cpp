@@ -81,7 +81,7 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
-std::string lossy_utf8(std::string_view s) {
+std::string utf8_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     auto* p = reinterpret_cast<const unsigned char*>(s.data());

@@ -12,7 +12,7 @@ bool is_ascii(std::string_view s);
 bool is_valid_utf8(std::string_view s);
 
 // `s` with every maximal invalid sequence replaced by one U+FFFD.
-std::string lossy_utf8(std::string_view s);
+std::string utf8_lossy(std::string_view s);
 
 // Moves `i` back to the first byte of the character it falls in (s must be valid UTF-8).
 std::size_t floor_char_boundary(std::string_view s, std::size_t i);

@@ -13,7 +13,7 @@ std::expected<CanonicalVault, std::string> canonical_vault(std::string_view vaul
     auto real = platform::canonical(std::string(vault));
     if (!real) return std::unexpected(failure_text("folder unavailable: ", real.error()));
     if (!platform::is_directory(*real)) return std::unexpected(std::string("not a folder"));
-    std::string text = platform::lossy_utf8(*real);
+    std::string text = platform::utf8_lossy(*real);
     std::replace(text.begin(), text.end(), '\\', '/');
     return CanonicalVault{text, text};
 }

@@ -4,39 +4,31 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
 #include "platform/json_text.hpp"
 #include "platform/system_error.hpp"
-#include "vault/relative_path_check.hpp"
+#include "platform/file_system.hpp"
+#include "vault/file_errors.hpp"
+#include "vault/path_guard.hpp"
 
 namespace norvel::vault {
 
 namespace {
 
 IgnoreRuleCache::Outcome load_rules(const std::string& folder) {
-    std::string file = folder;
-    if (file.empty() || file.back() != '/') file.push_back('/');
-    file += ".gitignore";
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0) {
-        if (errno == ENOENT) return nullptr;
-        return std::unexpected("ignore rules unavailable: " + platform::system_error_text(errno));
+    std::string file = join_vault_path(folder, ".gitignore");
+    auto st = platform::status(file);
+    if (!st) {
+        if (st.error().number == ENOENT) return nullptr;
+        return std::unexpected(failure_text("ignore rules unavailable: ", st.error()));
     }
-    if (!S_ISREG(st.st_mode)) return nullptr;
+    if (!S_ISREG(st->st_mode)) return nullptr;
     auto rules = platform::read_gitignore(AT_FDCWD, file.c_str());
     if (!rules) return std::unexpected("ignore rules failed: " + file + ": " + platform::system_error_text(rules.error()));
     if (!rules->problems().empty()) return std::unexpected("ignore rules failed: " + file + ": " + rules->problem_text());
     return std::make_shared<const platform::GitignoreRules>(std::move(*rules));
-}
-
-std::string join(const std::string& folder, std::string_view name) {
-    std::string out = folder;
-    if (!out.empty() && out.back() != '/') out.push_back('/');
-    out.append(name);
-    return out;
 }
 
 }  // namespace
@@ -48,7 +40,8 @@ const IgnoreRuleCache::Outcome& IgnoreRuleCache::rules_for(const std::string& fo
 }
 
 std::expected<bool, std::string> is_path_ignored(IgnoreRuleCache& cache, std::string_view path) {
-    if (auto ok = check_relative_path(path); !ok) return std::unexpected(std::move(ok).error());
+    // The guard's first step only: nothing but rule files is read, so the path need not exist.
+    if (auto ok = resolve_vault_relative(cache.root().native(), path); !ok) return std::unexpected(std::move(ok).error());
 
     // The components as written; empty parts and "." name nothing.
     std::vector<std::string_view> parts;
@@ -72,7 +65,7 @@ std::expected<bool, std::string> is_path_ignored(IgnoreRuleCache& cache, std::st
         if (!relative.empty()) relative.push_back('/');
         starts.push_back(relative.size());
         relative.append(parts[i]);
-        folder = join(folder, parts[i]);
+        folder = join_vault_path(folder, parts[i]);
 
         bool is_dir = i + 1 < parts.size();
         bool verdict = false;
@@ -88,10 +81,9 @@ std::expected<bool, std::string> is_path_ignored(IgnoreRuleCache& cache, std::st
 
 std::expected<std::vector<std::string>, std::string> filter_ignored_paths(const std::string& vault,
                                                                          const std::vector<std::string>& paths) {
-    char* resolved = ::realpath(vault.c_str(), nullptr);
-    if (!resolved) return std::unexpected("folder unavailable: " + platform::system_error_text(errno));
-    IgnoreRuleCache cache{std::filesystem::path(resolved)};
-    std::free(resolved);
+    auto root = platform::canonical(vault);
+    if (!root) return std::unexpected(failure_text("folder unavailable: ", root.error()));
+    IgnoreRuleCache cache{std::filesystem::path(std::move(*root))};
     std::vector<std::string> ignored;
     for (const auto& p : paths) {
         auto r = is_path_ignored(cache, p);

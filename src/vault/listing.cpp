@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
@@ -11,16 +13,11 @@
 #include "platform/gitignore.hpp"
 #include "platform/json_text.hpp"
 #include "platform/utf8.hpp"
+#include "vault/file_time.hpp"
 
 namespace norvel::vault {
 
 namespace {
-
-// Milliseconds since the epoch of a file time; 0 before 1970 or for an invalid time.
-std::uint64_t timespec_ms(const struct timespec& t) {
-    if (t.tv_sec < 0 || t.tv_nsec < 0 || t.tv_nsec >= 1'000'000'000) return 0;
-    return static_cast<std::uint64_t>(t.tv_sec) * 1000u + static_cast<std::uint64_t>(t.tv_nsec) / 1'000'000u;
-}
 
 std::string slashed(std::string_view path) {
     std::string out(path);
@@ -35,6 +32,7 @@ std::string slashed(std::string_view path) {
 class ListingWalk : public platform::WalkVisitor {
 public:
     VaultListing listing;
+    std::vector<std::string> raw_paths;  // per file: its path as on disk when that differs from `path`
 
     void opened(const platform::WalkFolder& folder) override {
         if (excluded_from_ != kNone || !folder.contains(".gitignore")) return;
@@ -58,13 +56,10 @@ public:
             if (excluded && excluded_from_ == kNone) excluded_from_ = e.depth;
             return true;
         }
-        struct stat st;
-        if (::fstatat(e.parent_fd, e.name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            listing.unreadable.push_back(slashed(e.path));
-            return false;
-        }
-        listing.files.push_back({slashed(e.path), std::string(e.name), timespec_ms(st.st_mtim),
-                                 static_cast<std::uint64_t>(st.st_size), excluded});
+        // Time and size come later, from several threads at once (read_statuses).
+        std::string path = slashed(e.path);
+        raw_paths.emplace_back(path == e.path ? std::string() : std::string(e.path));
+        listing.files.push_back({std::move(path), std::string(e.name), 0, 0, excluded});
         return false;
     }
 
@@ -72,7 +67,7 @@ public:
         // An entry whose type could not be told is reported only when the listing would look at it.
         std::string_view name = f.path.substr(f.path.rfind('/') + 1);
         if (!f.path.empty() && !is_listable_name(name)) return;
-        listing.unreadable.push_back(slashed(platform::lossy_utf8(f.path)));
+        listing.unreadable.push_back(slashed(platform::utf8_lossy(f.path)));
     }
 
 private:
@@ -113,6 +108,64 @@ std::vector<std::string_view> components(std::string_view p) {
     return out;
 }
 
+// Reads every listed file's own status (links not followed). On a large vault the status
+// queries are most of the listing's cost, and they are independent, so several threads share
+// them; a file whose status cannot be read moves to "unreadable".
+void read_statuses(const std::string& vault, VaultListing& listing, const std::vector<std::string>& raw_paths) {
+    auto& files = listing.files;
+    const std::size_t n = files.size();
+    int root = ::open(vault.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::vector<std::uint8_t> failed(n, 0);
+    std::atomic<std::size_t> next{0};
+    constexpr std::size_t kBlock = 256;
+    auto work = [&] {
+        std::string joined;
+        for (;;) {
+            std::size_t begin = next.fetch_add(kBlock, std::memory_order_relaxed);
+            if (begin >= n) return;
+            for (std::size_t i = begin, end = std::min(n, begin + kBlock); i < end; ++i) {
+                const std::string& rel = raw_paths[i].empty() ? files[i].path : raw_paths[i];
+                struct stat st;
+                int rc;
+                if (root >= 0) {
+                    rc = ::fstatat(root, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+                } else {
+                    joined = vault;
+                    if (!joined.empty() && joined.back() != '/') joined.push_back('/');
+                    joined += rel;
+                    rc = ::lstat(joined.c_str(), &st);
+                }
+                if (rc != 0) {
+                    failed[i] = 1;
+                    continue;
+                }
+                files[i].modified = system_time_to_ms(st.st_mtim);
+                files[i].size = static_cast<std::uint64_t>(st.st_size);
+            }
+        }
+    };
+    std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    std::size_t threads = std::clamp<std::size_t>(n / 2048, 1, std::min<std::size_t>(cores, 8));
+    if (threads == 1) {
+        work();
+    } else {
+        std::vector<std::jthread> pool;
+        for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+    }
+    if (root >= 0) ::close(root);
+
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (failed[i]) {
+            listing.unreadable.push_back(std::move(files[i].path));
+            continue;
+        }
+        if (kept != i) files[kept] = std::move(files[i]);
+        ++kept;
+    }
+    files.resize(kept);
+}
+
 }  // namespace
 
 bool is_listable_name(std::string_view name) {
@@ -122,13 +175,16 @@ bool is_listable_name(std::string_view name) {
 
 std::expected<VaultListing, std::string> list_vault_entries(std::string vault) {
     struct stat st;
-    if (::stat(vault.c_str(), &st) != 0) return std::unexpected("vault not found: " + vault);
+    // A NUL would cut the path short and name another folder.
+    if (vault.find('\0') != std::string::npos || ::stat(vault.c_str(), &st) != 0)
+        return std::unexpected("vault not found: " + vault);
     if (!S_ISDIR(st.st_mode)) return std::unexpected("vault is not a directory: " + vault);
 
     ListingWalk walk;
     platform::DirWalker walker;
     walker.walk(vault, walk);
     VaultListing listing = std::move(walk.listing);
+    read_statuses(vault, listing, walk.raw_paths);
 
     std::stable_sort(listing.files.begin(), listing.files.end(),
                      [](const NoteEntry& a, const NoteEntry& b) { return a.modified > b.modified; });
@@ -140,8 +196,11 @@ std::expected<VaultListing, std::string> list_vault_entries(std::string vault) {
 }
 
 std::string listing_json(const VaultListing& listing) {
+    std::size_t estimate = 96;
+    for (const auto& f : listing.files) estimate += f.path.size() + f.title.size() + 96;
+    for (const auto& u : listing.unreadable) estimate += u.size() + 4;
     std::string out;
-    out.reserve(64 + listing.files.size() * 96);
+    out.reserve(estimate);
     out += "{\"files\":[";
     bool first = true;
     for (const auto& f : listing.files) {
@@ -179,7 +238,7 @@ std::string to_vault_relative(const std::filesystem::path& folder, const std::op
         if (!rel.empty()) rel.push_back('/');
         rel.append(full[i]);
     }
-    return slashed(platform::lossy_utf8(rel));
+    return slashed(platform::utf8_lossy(rel));
 }
 
 bool is_note_file(const std::filesystem::path& path) {

@@ -71,9 +71,10 @@ std::string_view file_stem(std::string_view name) {
 class FileBuffer {
 public:
     // The whole file, or nothing when it cannot be opened or read.
-    std::optional<std::string_view> read(const std::string& path, std::uint64_t size_hint) {
+    // `dir_fd`: the vault folder, or AT_FDCWD with `path` naming the whole path.
+    std::optional<std::string_view> read(int dir_fd, const char* path, std::uint64_t size_hint) {
         // Non-blocking, so that a file that became a pipe since the listing cannot stall the search.
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        int fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) return std::nullopt;
         reserve(static_cast<std::size_t>(size_hint) + 1);
         std::size_t len = 0;
@@ -119,6 +120,7 @@ std::string snippet_around(std::string_view text, std::size_t begin, std::size_t
 
 struct Searcher {
     std::string vault;
+    int vault_fd = -1;  // the files are opened relative to it: the vault string joined with their paths
     std::string needle;
     std::vector<const NoteEntry*> candidates;
     std::vector<std::optional<VaultSearchHit>> found;
@@ -152,10 +154,14 @@ struct Searcher {
     }
 
     std::optional<VaultSearchHit> examine(const NoteEntry& entry, FileBuffer& buffer, std::string& lowered) const {
-        std::string path = vault;
-        if (!path.empty() && path.back() != '/') path.push_back('/');
-        path += entry.path;
-        auto content = buffer.read(path, entry.size);
+        std::optional<std::string_view> content;
+        if (vault_fd >= 0) {
+            content = buffer.read(vault_fd, entry.path.c_str(), entry.size);
+        } else {
+            std::string path = vault;
+            if (!path.empty() && path.back() != '/') path.push_back('/');
+            content = buffer.read(AT_FDCWD, (path + entry.path).c_str(), entry.size);
+        }
         if (!content || !platform::is_valid_utf8(*content)) return std::nullopt;
         std::string_view text = *content;
 
@@ -207,7 +213,7 @@ std::string display_title(std::string_view text, std::string_view file_name) {
 
 std::expected<std::vector<VaultSearchHit>, std::string> search_vault(const std::string& vault, std::string_view query) {
     struct stat st;
-    if (::stat(vault.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (vault.find('\0') != std::string::npos || ::stat(vault.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::unexpected("vault is not a directory: " + vault);
     Searcher s;
     s.needle = platform::lower_case(platform::trim_white_space(query));
@@ -219,6 +225,7 @@ std::expected<std::vector<VaultSearchHit>, std::string> search_vault(const std::
     for (const auto& f : listing->files)
         if (!f.ignored && f.size <= kSearchMaxFileBytes) s.candidates.push_back(&f);
     s.found.resize(s.candidates.size());
+    s.vault_fd = ::open(vault.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     std::size_t threads = thread_count(s.candidates.size());
     if (threads == 1) {
         s.run_worker();
@@ -226,6 +233,8 @@ std::expected<std::vector<VaultSearchHit>, std::string> search_vault(const std::
         std::vector<std::jthread> pool;
         for (std::size_t t = 0; t < threads; ++t) pool.emplace_back([&s] { s.run_worker(); });
     }
+
+    if (s.vault_fd >= 0) ::close(s.vault_fd);
 
     std::vector<VaultSearchHit> hits;
     for (auto& f : s.found) {

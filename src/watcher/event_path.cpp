@@ -18,7 +18,7 @@ std::optional<std::string> event_relative_path(const std::filesystem::path& vaul
         if (a->empty()) continue;
         if (a->native() == ".norvel4") return std::nullopt;
         if (!text.empty()) text.push_back('/');
-        text += platform::lossy_utf8(a->native());
+        text += platform::utf8_lossy(a->native());
     }
     for (char& c : text)
         if (c == '\\') c = '/';

@@ -110,6 +110,10 @@ TEST(IgnoreQuery, AnswersFromTheRuleFiles) {
     for (const auto& c : cases) EXPECT_EQ(filtered(v, c.paths), c.answer) << testing::PrintToString(c.paths);
 
     EXPECT_EQ(filtered(v + "/missing", {}), "error: folder unavailable: No such file or directory (os error 2)");
+    // A NUL never cuts a path short into another one.
+    EXPECT_EQ(filtered(v + std::string("\0/x", 3), {}), "error: folder unavailable: file name contained an unexpected NUL byte");
+    EXPECT_EQ(filtered(v, {std::string("sub\0x/a.md", 10)}), "error: ignore rules unavailable: file name contained an unexpected NUL byte");
+    EXPECT_EQ(filtered(v, {std::string("a\0.log", 6)}), std::string("a\0.log", 6));
     EXPECT_EQ(filtered(v + "/note.md", {"a"}), "error: ignore rules unavailable: Not a directory (os error 20)");
 
     // Inside a build folder whose root pattern excludes it, a deeper re-include does nothing.

@@ -64,6 +64,7 @@ TEST(Listing, VaultStringErrors) {
         {v.str() + "/missing", "vault not found: " + v.str() + "/missing"},
         {"", "vault not found: "},
         {v.str() + "/file.md", "vault is not a directory: " + v.str() + "/file.md"},
+        {v.str() + std::string("\0/x", 3), "vault not found: " + v.str() + std::string("\0/x", 3)},
     };
     for (const auto& c : cases) {
         auto r = vault::list_vault_entries(c.vault);
