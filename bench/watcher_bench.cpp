@@ -3,7 +3,7 @@
 //   a rescan with nothing changed       against find -printf over the same tree,
 //   the time from a write to its event  against the notifier's own report of that write.
 //
-// Usage: watcher_bench [VAULT]   (without VAULT, a vault of 20,000 notes is generated and removed)
+// Usage: watcher_bench [VAULT]   (options starting with "--" are ignored; without VAULT, a vault of 20,000 notes is generated and removed)
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -125,9 +125,10 @@ private:
 int main(int argc, char** argv) {
     fs::path vault;
     fs::path scratch;
-    if (argc > 1) {
-        vault = argv[1];
-    } else {
+    // Options meant for other benchmark programs (bench/run_all.sh passes some to all) are ignored.
+    for (int i = 1; i < argc; ++i)
+        if (!std::string_view(argv[i]).starts_with("--")) vault = argv[i];
+    if (vault.empty()) {
         std::string t = (fs::temp_directory_path() / "watcher-bench-XXXXXX").string();
         if (!mkdtemp(t.data())) return 1;
         scratch = t;

@@ -74,6 +74,19 @@ protected:
 };
 
 TEST_F(WatchLoadTest, BurstOfCreationsAndRenames) {
+    // A first, smaller watch brings the allocator's arenas and the threads' stacks to the level
+    // that any watch leaves behind; the big one must not add to it.
+    {
+        fs::path warm = scratch_.mkdir("warm");
+        for (int i = 0; i < 1000; ++i) std::ofstream(warm / ("w" + std::to_string(i) + ".md")) << i;
+        auto entry = watcher::start_vault_watch(warm.string(), app_);
+        ASSERT_TRUE(entry) << entry.error();
+        std::ofstream(warm / "poke.md") << "p";
+        ASSERT_TRUE(reported({"poke.md"}));
+    }
+    ASSERT_TRUE(watch_loops_ended(30s));
+    app_.clear();
+    std::vector<Emitted>().swap(app_.events);
     malloc_trim(0);
     long baseline = resident_kib();
     start();
@@ -108,11 +121,14 @@ TEST_F(WatchLoadTest, BurstOfCreationsAndRenames) {
 
     entry_.reset();
     ASSERT_TRUE(watch_loops_ended(30s));
+    // The test's own records of the events go too; no thread sends any more.
     app_.clear();
+    std::vector<Emitted>().swap(app_.events);
     malloc_trim(0);
     long after = resident_kib();
-    // Loose: the snapshot of 10,000 files and the queued reports are gone with the watch.
-    EXPECT_LT(after - baseline, 24 * 1024) << "baseline " << baseline << " KiB, after " << after << " KiB";
+    // Loose, as the allocator keeps some freed memory (up to about 4 MiB in repeated runs here):
+    // the batch thread has ended, so its snapshot and the reports it took are gone.
+    EXPECT_LT(after - baseline, 8 * 1024) << "baseline " << baseline << " KiB, after " << after << " KiB";
 }
 
 // The real queue, made small for this watcher alone: the kernel takes the limit when the
