@@ -10,8 +10,21 @@ for bin in "$build/bench/bare_window" "$build/bench/norvel_startup" "$build/test
   [ -x "$bin" ] || { echo "missing $bin: build first (cmake --build $build)" >&2; exit 1; }
 done
 
-"$headless" python3 "$here/startup_bench.py" "$build/bench/bare_window" "$build/bench/norvel_startup" 2>/dev/null
-"$headless" python3 "$here/bridge_bench.py" "$build/bench/bare_window" "$build/tests/norvel_fixture" 2>/dev/null
+# The session's accessibility registry announces itself on standard output; the rest is figures.
+# Its other chatter goes to a log that is shown only when a benchmark fails.
+quiet() {
+  local log status=0
+  log="$(mktemp)"
+  "$@" 2>"$log" | { grep -v '^SpiRegistry daemon' || true; } || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "failed ($status): $*" >&2
+    grep -v -e '^dbus-daemon' -e 'mesa_shader_cache' "$log" | tail -20 >&2
+  fi
+  rm -f "$log"
+  return "$status"
+}
+quiet "$headless" python3 "$here/startup_bench.py" "$build/bench/bare_window" "$build/bench/norvel_startup"
+quiet "$headless" python3 "$here/bridge_bench.py" "$build/bench/bare_window" "$build/tests/norvel_fixture"
 
 # Micro-benchmarks of single units (Google Benchmark programs named *_bench).
 shopt -s nullglob

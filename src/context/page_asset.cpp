@@ -33,7 +33,7 @@ std::string percent_decode(std::string_view s) {
 
 // Reads bytes as UTF-8, each ill-formed sequence becoming U+FFFD (ICU's substitution follows the
 // Unicode practice of replacing maximal subparts).
-std::string lossy_utf8(const std::string& bytes) {
+std::string utf8_lossy(const std::string& bytes) {
     UErrorCode status = U_ZERO_ERROR;
     int32_t utf16_length = 0;
     int32_t substitutions = 0;
@@ -75,7 +75,7 @@ AssetResponse find_page_asset(const AssetTable& table, std::string_view uri) {
     response.headers.emplace_back("Access-Control-Allow-Origin", std::string(PAGE_ORIGIN));
 
     if (path.ends_with('/')) path.remove_suffix(1);
-    std::string decoded = lossy_utf8(percent_decode(path));
+    std::string decoded = utf8_lossy(percent_decode(path));
     if (decoded.empty())
         decoded = "index.html";
     else if (decoded.starts_with('/'))

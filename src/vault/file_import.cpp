@@ -81,7 +81,7 @@ std::expected<std::string, std::string> import_vault_file(std::string_view vault
         source = std::string(src);
     }
 
-    if (!path_exists(source)) return std::unexpected("source not found: " + platform::lossy_utf8(source));
+    if (!path_exists(source)) return std::unexpected("source not found: " + platform::utf8_lossy(source));
     auto name = file_name_of(source);
     if (!name || !platform::is_valid_utf8(*name)) return std::unexpected(std::string("bad source path"));
 

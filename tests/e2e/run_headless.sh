@@ -8,7 +8,31 @@ if [ $# -eq 0 ]; then
 fi
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/norvel-e2e.XXXXXX")"
-trap 'rm -rf "$scratch"' EXIT
+marker="NORVEL_E2E_SCRATCH=$scratch"
+
+# WebKit's helper processes outlive a program that ended abruptly and keep writing into the
+# scratch folder. Every process of this run carries the marker in its environment, so exactly
+# those are ended (bash builtins only, so that the scan meets no process of its own).
+end_leftovers() {
+  local env pid var
+  for env in /proc/[0-9]*/environ; do
+    pid="${env#/proc/}"
+    pid="${pid%/environ}"
+    [ "$pid" = "$$" ] && continue
+    while IFS= read -r -d '' var; do
+      if [ "$var" = "$marker" ]; then
+        kill -KILL "$pid" 2>/dev/null || true
+        break
+      fi
+    done 2>/dev/null < "$env" || true
+  done
+}
+cleanup() {
+  end_leftovers
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
 mkdir -p "$scratch/home" "$scratch/data" "$scratch/cache" "$scratch/config"
 
 export HOME="$scratch/home"
@@ -17,7 +41,7 @@ export XDG_CACHE_HOME="$scratch/cache"
 export XDG_CONFIG_HOME="$scratch/config"
 export NO_AT_BRIDGE=1
 # The tests may keep their own scratch files here; it goes with the rest.
-export NORVEL_E2E_SCRATCH="$scratch"
+export "$marker"
 
 # Not exec'd, so that the trap above removes the folder when the run ends.
 status=0

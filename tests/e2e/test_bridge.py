@@ -51,6 +51,28 @@ def raw_bytes_answer(programs):
 
 
 @flow
+def file_bytes_answer(programs):
+    vault = programs.scratch / "bytes vault"
+    vault.mkdir(exist_ok=True)
+    content = bytes(range(256)) * 1000 + b"\x00tail\xff"
+    (vault / "blob.bin").write_bytes(content)
+    (vault / "empty.bin").write_bytes(b"")
+    with wd.launch(programs.norvel) as s:
+        result = wd.invoke(s, "vault_read_bytes", {"vault": str(vault), "path": "blob.bin"})
+        if result.get("error") == "Command vault_read_bytes not found":
+            raise harness.Skip("vault_read_bytes is not in the program yet")
+        check(result.get("binary"), f"a file's bytes answered as an ArrayBuffer: {str(result)[:200]}")
+        equal(ok_value(result, "vault_read_bytes"), content, "the file's bytes")
+        result = wd.invoke(s, "vault_read_bytes", {"vault": str(vault), "path": "empty.bin"})
+        check(result.get("binary"), "an empty file answered as an ArrayBuffer")
+        equal(ok_value(result, "vault_read_bytes of an empty file"), b"", "an empty file's bytes")
+        # A failure of the same command still comes as an error string.
+        failed = wd.invoke(s, "vault_read_bytes", {"vault": str(vault), "path": "missing.bin"})
+        check(not failed.get("ok") and isinstance(failed.get("error"), str) and failed["error"],
+              f"reading a missing file is rejected with a text: {failed}")
+
+
+@flow
 def large_json_text_answer(programs):
     with wd.launch(programs.fixture) as s:
         size = 4 << 20

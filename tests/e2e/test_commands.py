@@ -51,14 +51,24 @@ def argument_errors(programs):
 
 
 @flow
-def vault_read_without_path(programs):
+def vault_argument_errors(programs):
+    cases = [
+        # A sync command answers at once, an async one from its task; the same texts either way.
+        ("vault_read", {"vault": str(programs.scratch)},
+         "invalid args `path` for command `vault_read`: command vault_read missing required key path"),
+        ("vault_list", {},
+         "invalid args `vault` for command `vault_list`: command vault_list missing required key vault"),
+    ]
     with wd.launch(programs.norvel) as s:
-        result = wd.invoke(s, "vault_read", {"vault": str(programs.scratch)})
-        if result.get("error") == "Command vault_read not found":
-            raise harness.Skip("vault_read is not in the program yet")
-        equal(error_text(result, "vault_read without path"),
-              "invalid args `path` for command `vault_read`: command vault_read missing required key path",
-              "argument error of vault_read")
+        ran = 0
+        for name, args, expected in cases:
+            result = wd.invoke(s, name, args)
+            if result.get("error") == f"Command {name} not found":
+                continue
+            equal(error_text(result, f"{name} {args}"), expected, f"argument error of {name}")
+            ran += 1
+        if not ran:
+            raise harness.Skip("no vault command is in the program yet")
 
 
 @flow
