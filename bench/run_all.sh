@@ -26,8 +26,14 @@ quiet() {
 quiet "$headless" python3 "$here/startup_bench.py" "$build/bench/bare_window" "$build/bench/norvel_startup"
 quiet "$headless" python3 "$here/bridge_bench.py" "$build/bench/bare_window" "$build/tests/norvel_fixture"
 
-# Micro-benchmarks of single units (Google Benchmark programs named *_bench).
+# The vault and watcher benchmarks (programs named *_bench), each with its own peer.
 shopt -s nullglob
 for b in "$build"/bench/*_bench; do
-  [ -x "$b" ] && "$b" --benchmark_min_time=0.2
+  [ -x "$b" ] || continue
+  # The watcher benchmark takes the vault the listing benchmark generated.
+  if [ "$(basename "$b")" = watcher_bench ] && [ -d /tmp/norvel-bench/vault ]; then
+    "$b" /tmp/norvel-bench/vault
+  else
+    "$b"
+  fi
 done

@@ -92,7 +92,7 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string base = argc > 1 ? argv[1] : ".";
+    const std::string base = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
     const int iterations = argc > 2 ? std::max(1, std::atoi(argv[2])) : 300;
     std::string pattern = base + "/norvel-write-bench-XXXXXX";
     check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");

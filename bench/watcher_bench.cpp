@@ -159,7 +159,10 @@ int main(int argc, char** argv) {
     std::printf("%llu files, %.1f MiB, %u cores\n\n", static_cast<unsigned long long>(files), bytes / 1048576.0,
                 std::thread::hardware_concurrency());
     std::string sha_cmd = "xargs -0 -a '" + list.string() + "' sha256sum > /dev/null";
-    std::string find_cmd = "find '" + vault.string() + "' -printf '%p %s %T@\\n' > /dev/null";
+    // Hidden names, node_modules and .ntmp names are pruned as the snapshot's listing prunes them.
+    std::string find_cmd = "find '" + vault.string() +
+                           "' -mindepth 1 '(' -name '.*' -o -name node_modules -o -name '*.ntmp' ')' -prune"
+                           " -o -type f -printf '%p %s %T@\\n' > /dev/null";
 
     // Warm the page cache for both sides.
     shell(sha_cmd);
@@ -200,9 +203,16 @@ int main(int argc, char** argv) {
     (void)(*raw)->watch_recursive(vault);
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the watch's first snapshot
 
+    // The new notes go into the folder of a note the vault already has.
+    std::string folder;
+    for (const auto& f : listing->files)
+        if (!f.ignored && f.path.find('/') != std::string::npos) {
+            folder = f.path.substr(0, f.path.rfind('/') + 1);
+            break;
+        }
     std::vector<double> event_ms, report_ms;
     for (int i = 0; i < 10; ++i) {
-        std::string rel = fmt::format("area03/topic04/latency{}.md", i);
+        std::string rel = fmt::format("{}latency{}.md", folder, i);
         app.expect("\"" + rel + "\"");
         {
             std::lock_guard lock(rm);
@@ -232,6 +242,7 @@ int main(int argc, char** argv) {
     raw->reset();
     entry->watcher.reset();
     while (norvel::watcher::running_watch_loops() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 10; ++i) fs::remove(vault / fmt::format("{}latency{}.md", folder, i));
     fs::remove(list);
     if (!scratch.empty()) fs::remove_all(scratch);
     return 0;
