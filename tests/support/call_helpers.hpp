@@ -41,11 +41,10 @@ inline host::Call make_call(host::App& app, std::string name, host::Payload payl
     return call;
 }
 
-// Dispatches `name` with a JSON payload and waits (up to 30 s) for the answer.
-inline Reply invoke(host::App& app, std::string name, nlohmann::json args = nlohmann::json::object(),
-                    std::string window = "main") {
+// Dispatches a call and waits (up to 30 s) for its answer.
+inline Reply dispatch_and_wait(host::App& app, std::string name, host::Payload payload, std::string window) {
     std::future<host::Answer> future;
-    host::Call call = make_call(app, std::move(name), host::Payload{std::move(args)}, std::move(window), future);
+    host::Call call = make_call(app, std::move(name), std::move(payload), std::move(window), future);
     Reply r;
     r.dispatched = shell::dispatch_command(call);
     if (future.wait_for(std::chrono::seconds(r.dispatched ? 30 : 0)) == std::future_status::ready) {
@@ -58,19 +57,15 @@ inline Reply invoke(host::App& app, std::string name, nlohmann::json args = nloh
     return r;
 }
 
+// Dispatches `name` with a JSON payload and waits for the answer.
+inline Reply invoke(host::App& app, std::string name, nlohmann::json args = nlohmann::json::object(),
+                    std::string window = "main") {
+    return dispatch_and_wait(app, std::move(name), host::Payload{std::move(args)}, std::move(window));
+}
+
+// Dispatches `name` with a byte body and waits for the answer.
 inline Reply invoke_bytes(host::App& app, std::string name, host::Bytes body, std::string window = "main") {
-    std::future<host::Answer> future;
-    host::Call call = make_call(app, std::move(name), host::Payload{std::move(body)}, std::move(window), future);
-    Reply r;
-    r.dispatched = shell::dispatch_command(call);
-    if (future.wait_for(std::chrono::seconds(r.dispatched ? 30 : 0)) == std::future_status::ready) {
-        try {
-            r.answer = future.get();
-            r.answered = true;
-        } catch (const std::future_error&) {
-        }
-    }
-    return r;
+    return dispatch_and_wait(app, std::move(name), host::Payload{std::move(body)}, std::move(window));
 }
 
 }  // namespace norvel::test
