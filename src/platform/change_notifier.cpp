@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_system.hpp"
 #include "platform/system_error.hpp"
 
 namespace norvel::platform {
@@ -39,8 +40,17 @@ std::string join(const std::string& folder, std::string_view name) {
     return out;
 }
 
-bool inside(const std::string& path, const std::string& folder) {
-    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+// The watched folders `top` and below, as (path, watch) pairs. A sibling whose name extends
+// `top` ("a b", "a.old") sorts between "a" and "a/...", so the folders below are sought from
+// "a/" on rather than from "a".
+std::vector<std::pair<std::string, int>> tree_of(const std::map<std::string, int>& watch_of, const std::string& top) {
+    std::vector<std::pair<std::string, int>> out;
+    if (auto self = watch_of.find(top); self != watch_of.end()) out.emplace_back(*self);
+    std::string below = top;
+    if (below.empty() || below.back() != '/') below.push_back('/');
+    for (auto it = watch_of.lower_bound(below); it != watch_of.end() && it->first.starts_with(below); ++it)
+        out.emplace_back(*it);
+    return out;
 }
 
 std::string add_failure(const std::string& path, int err) {
@@ -160,15 +170,12 @@ struct ChangeWatcher::State {
     }
 
     void unwatch_tree(const std::string& top) {
-        std::vector<int> gone;
+        std::vector<std::pair<std::string, int>> gone;
         {
             std::lock_guard lock(mutex);
-            for (auto it = watch_of.lower_bound(top); it != watch_of.end(); ++it) {
-                if (it->first != top && !inside(it->first, top)) break;
-                gone.push_back(it->second);
-            }
+            gone = tree_of(watch_of, top);
         }
-        for (int wd : gone) {
+        for (const auto& [path, wd] : gone) {
             inotify_rm_watch(inotify_fd, wd);
             forget(wd);
         }
@@ -177,11 +184,7 @@ struct ChangeWatcher::State {
     // Gives the watches of a folder moved within the watched trees their new paths.
     bool rekey_tree(const std::string& from, const std::string& to) {
         std::lock_guard lock(mutex);
-        std::vector<std::pair<std::string, int>> moved;
-        for (auto it = watch_of.lower_bound(from); it != watch_of.end(); ++it) {
-            if (it->first != from && !inside(it->first, from)) break;
-            moved.emplace_back(it->first, it->second);
-        }
+        auto moved = tree_of(watch_of, from);
         for (auto& [path, wd] : moved) {
             watch_of.erase(path);
             std::string renamed = to + path.substr(from.size());
@@ -385,6 +388,8 @@ std::expected<std::unique_ptr<ChangeWatcher>, std::string> ChangeWatcher::create
 
 std::expected<void, std::string> ChangeWatcher::watch_recursive(const std::filesystem::path& folder) {
     std::string top = folder.string();
+    // The system would read the path only up to the NUL, and watch another folder.
+    if (top.find('\0') != std::string::npos) return std::unexpected(fmt::format("cannot watch the folder: {}", NUL_IN_PATH));
     {
         std::lock_guard lock(state_->mutex);
         state_->roots.push_back(top);

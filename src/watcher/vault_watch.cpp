@@ -1,21 +1,20 @@
 #include "watcher/vault_watch.hpp"
 
-#include <sys/stat.h>
-
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "platform/channel.hpp"
+#include "platform/file_system.hpp"
 #include "platform/system_error.hpp"
 #include "watcher/watch_loop.hpp"
 
 namespace norvel::watcher {
 
 std::expected<WatchEntry, std::string> start_vault_watch(std::string vault, host::App& app) {
-    struct stat st;
-    if (::stat(vault.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::unexpected(std::string("folder unavailable"));
+    // Any failure of the test, a NUL in the string included, counts as no folder.
+    if (!platform::is_directory(vault)) return std::unexpected(std::string("folder unavailable"));
 
     auto [sender, receiver] = platform::make_channel<platform::ChangeReport>();
     auto watcher = platform::ChangeWatcher::create(

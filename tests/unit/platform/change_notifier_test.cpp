@@ -152,6 +152,25 @@ TEST_F(NotifierTest, RenamedFolderReportsUnderItsNewPath) {
     EXPECT_TRUE(saw("create " + at("new/deep/n.md"))) << dump();
 }
 
+// A sibling whose name extends a folder's ("proj old", "proj-2", "leave.bak") sorts between the
+// folder and the folders inside it; moving the folder must still carry all of them along.
+TEST_F(NotifierTest, FoldersInsideAMovedFolderMoveWithIt) {
+    for (auto p : {"proj/deep/er", "proj old/x", "proj-2", "leave/deep", "leave.bak"}) fs::create_directories(root_ / p);
+    start();
+    fs::rename(root_ / "proj", root_ / "renamed");
+    EXPECT_TRUE(saw("rename " + at("proj") + " -> " + at("renamed"))) << dump();
+    write_file(root_ / "renamed" / "deep" / "er" / "n.md", "n");
+    EXPECT_TRUE(saw("create " + at("renamed/deep/er/n.md"))) << dump();
+
+    fs::rename(root_ / "leave", outside_ / "leave");
+    EXPECT_TRUE(saw("remove " + at("leave"))) << dump();
+    write_file(outside_ / "leave" / "deep" / "later.md", "x");
+    for (const auto& s : drain(300ms)) EXPECT_EQ(s.find("later.md"), std::string::npos) << s;
+    // The siblings are still watched under their own paths.
+    write_file(root_ / "proj old" / "x" / "s.md", "s");
+    EXPECT_TRUE(saw("create " + at("proj old/x/s.md"))) << dump();
+}
+
 TEST_F(NotifierTest, FolderWithContentAppearingIsWatchedAndItsContentNamed) {
     // Built outside, then moved in: inotify never saw these files being made.
     fs::create_directories(outside_ / "pack" / "inner");
@@ -204,6 +223,10 @@ TEST_F(NotifierTest, WatchFailuresAreErrors) {
     auto file = (*w)->watch_recursive(root_ / "file.md");
     ASSERT_FALSE(file);
     EXPECT_NE(file.error().find("(os error 20)"), std::string::npos) << file.error();
+    // A NUL would cut the path short to the vault folder itself.
+    auto nul = (*w)->watch_recursive(root_.string() + std::string("\0/x", 3));
+    ASSERT_FALSE(nul);
+    EXPECT_NE(nul.error().find("unexpected NUL byte"), std::string::npos) << nul.error();
 }
 
 // inotify needs read permission on a folder, which an ordinary user may lack for a folder below.

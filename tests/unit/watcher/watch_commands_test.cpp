@@ -74,7 +74,9 @@ TEST_F(WatchCommandsTest, TwoSubscribersOneWatch) {
 
 TEST_F(WatchCommandsTest, FolderUnavailable) {
     write_file(tmp_ / "file.md", "x");
-    for (std::string bad : {(tmp_ / "file.md").string(), (tmp_ / "missing").string(), std::string()}) {
+    // A NUL byte does not cut the path short to a folder that exists.
+    for (std::string bad : {(tmp_ / "file.md").string(), (tmp_ / "missing").string(), std::string(),
+                            vault_.string() + std::string("\0/sub", 5)}) {
         auto r = start(bad);
         ASSERT_TRUE(r.answered);
         EXPECT_EQ(r.answer.kind, host::Answer::Kind::error) << bad;
