@@ -1,6 +1,7 @@
 #include "platform/sha256.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,9 +45,20 @@ EVP_MD_CTX* thread_context() {
 
 std::expected<Sha256Digest, int> sha256_file(const char* path, std::span<std::uint8_t> buffer) {
     int fd;
-    do fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // A file swapped for a pipe or device since it was listed must not block the caller forever.
+    do fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(errno);
+    struct stat st;
+    int refused = 0;
+    if (::fstat(fd, &st) != 0)
+        refused = errno;
+    else if (!S_ISREG(st.st_mode))
+        refused = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (refused != 0) {
+        ::close(fd);
+        return std::unexpected(refused);
+    }
 
     EVP_MD_CTX* ctx = thread_context();
     if (EVP_DigestInit_ex2(ctx, sha256_method(), nullptr) != 1) fatal("EVP_DigestInit_ex2");

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <future>
 #include <sstream>
+#include <thread>
 
+#include "platform/sha256.hpp"
 #include "tests/support/scratch_folder.hpp"
 #include "watcher/vault_snapshot.hpp"
 
@@ -167,6 +170,32 @@ TEST(VaultSnapshot, UnreadableFilesAndFoldersKeepTheirEntry) {
     std::string command = "SNAPSHOT_VAULT='" + v.str() + "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
                           "' --gtest_filter=VaultSnapshot.UnreadableFilesAndFoldersKeepTheirEntry >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// A note swapped for a pipe between the listing and the hashing is refused, not waited on.
+TEST(VaultSnapshot, HashingRefusesWhatIsNotARegularFile) {
+    ScratchFolder v;
+    fs::path fifo = v.path() / "swapped.md";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    auto outcome = std::make_shared<std::promise<std::expected<platform::Sha256Digest, int>>>();
+    auto answered = outcome->get_future();
+    std::thread([outcome, path = fifo.string()] {
+        std::array<std::uint8_t, 4096> buffer;
+        outcome->set_value(platform::sha256_file(path.c_str(), buffer));
+    }).detach();
+    if (answered.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Release the blocked reader before failing.
+        int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        FAIL() << "hashing a pipe blocked";
+    }
+    auto digest = answered.get();
+    ASSERT_FALSE(digest);
+    EXPECT_EQ(digest.error(), EINVAL);
+    std::array<std::uint8_t, 4096> buffer;
+    auto folder = platform::sha256_file(v.path().c_str(), buffer);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), EISDIR);
 }
 
 TEST(VaultSnapshot, ListingErrorsAreTheSnapshotsErrors) {
