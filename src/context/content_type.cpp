@@ -73,9 +73,13 @@ bool mpeg_video(Bytes b) {
     return b.size() >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] >= 0xB0 && b[3] <= 0xBF;
 }
 
+// A file may also open with a plain box; its size comes first, big-endian, so its first byte is 0
+// for any box under 16 MiB. Without that test a script opening "var free" or "let wide" would be
+// taken for a movie, and a web view refuses to run a script served with a video type.
 bool quicktime(Bytes b) {
-    return ftyp(b, {"qt  "}) || has_at(b, 4, "moov") || has_at(b, 4, "mdat") || has_at(b, 4, "wide") ||
-           has_at(b, 4, "free");
+    if (ftyp(b, {"qt  "})) return true;
+    if (b.empty() || b[0] != 0) return false;
+    return has_at(b, 4, "moov") || has_at(b, 4, "mdat") || has_at(b, 4, "wide") || has_at(b, 4, "free");
 }
 
 bool mp4(Bytes b) {

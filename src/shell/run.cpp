@@ -8,8 +8,7 @@
 
 #include "host/api/shell.hpp"
 #include "shell/dispatch.hpp"
-#include "shell/quick_note_file.hpp"
-#include "watcher/watch_registry.hpp"
+#include "shell/setup_app.hpp"
 
 namespace norvel::shell {
 
@@ -43,13 +42,6 @@ context::AppContext build_context_on_thread() {
 }
 
 }  // namespace
-
-host::Status setup_app(host::App& app) {
-    app.state().manage(watcher::WatchRegistry{});
-    // The accelerator is worked out now; registering it comes with the global-shortcut service.
-    (void)stored_quick_note_shortcut(app);
-    return {};
-}
 
 void run() {
     host::Assembly assembly;

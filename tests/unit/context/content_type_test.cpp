@@ -97,6 +97,20 @@ TEST(ContentType, ExtensionTableWhenNoSignatureMatches) {
     for (const Case& c : cases) EXPECT_EQ(type_of(c.bytes, c.path), c.type) << c.path;
 }
 
+// Text whose first bytes happen to spell a binary format's box name keeps the type of its extension.
+TEST(ContentType, TextIsNotTakenForAMovie) {
+    const std::vector<Case> cases = {
+        {"var free=1;", "_next/static/chunks/a.js", "text/javascript"},
+        {"let wide=2;", "_next/static/chunks/b.js", "text/javascript"},
+        {"0:[\"free\"]", "app/notes.txt", "text/plain"},
+        {"a { mdat: 0 }", "a.css", "text/css"},
+        {"\x00\x00\x00\x08wide\x00\x00\x00\x10mdat"sv, "clip", "video/quicktime"},
+        {"\x00\x00\x00\x6Cmoov"sv, "clip.js", "video/quicktime"},
+        {"\x00\x00\x00\x14" "ftypqt  "sv, "clip", "video/quicktime"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(type_of(c.bytes, c.path), c.type) << c.path;
+}
+
 TEST(ContentType, SvgPathsSkipTheSignatures) {
     EXPECT_EQ(type_of("<?xml version=\"1.0\"?><svg/>", "icon.svg"), "image/svg+xml");
     EXPECT_EQ(type_of("<!DOCTYPE html>", "icon.svg"), "image/svg+xml");
