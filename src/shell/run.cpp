@@ -54,7 +54,11 @@ void run() {
 
     auto application = host::build_application(std::move(assembly), std::move(context));
     if (!application) fatal("error while building the application: " + application.error());
-    std::exit((*application)->run());
+    int status = (*application)->run();
+    // The process ends here with its watch, shortcut and worker threads still running: no exit
+    // handler or static destructor may run under them, so only the standard streams are flushed.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace norvel::shell
