@@ -185,6 +185,26 @@ TEST(Listing, UnreadablePlaces) {
     EXPECT_EQ(vault::listing_json(root), "{\"files\":[],\"unreadable\":[\"\"],\"caseSensitive\":null,\"rootReadable\":false}");
 }
 
+// A folder the rules exclude that cannot be opened is still only that one folder: the files
+// met after it, in its own folder and in the folders after it, keep their own verdict.
+TEST(Listing, AnExcludedFolderThatCannotBeOpened) {
+    NORVEL_UNPRIVILEGED_BODY();
+    ScratchFolder v;
+    v.write(".gitignore", "locked/\n*.log\n");
+    for (const char* folder : {"p", "q"}) {
+        v.write(std::string(folder) + "/locked/secret.md");
+        v.write(std::string(folder) + "/note.md");
+        v.write(std::string(folder) + "/run.log");
+        ::chmod((v / (std::string(folder) + "/locked")).c_str(), 0);
+    }
+    v.write("top.md");
+    auto l = list(v.str());
+    EXPECT_EQ(l.unreadable, (std::vector<std::string>{"p/locked", "q/locked"}));
+    EXPECT_TRUE(l.root_readable);
+    EXPECT_EQ(paths(l), (std::set<std::string>{"p/note.md", "p/run.log", "q/note.md", "q/run.log", "top.md"}));
+    for (const auto& f : l.files) EXPECT_EQ(f.ignored, f.path.ends_with(".log")) << f.path;
+}
+
 TEST(Listing, ThroughTheDispatcher) {
     ScratchFolder v;
     v.write("a.md", "abc");
