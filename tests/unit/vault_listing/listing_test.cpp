@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <set>
 
 #include "tests/support/call_helpers.hpp"
@@ -183,6 +184,24 @@ TEST(Listing, UnreadablePlaces) {
     auto root = list(v.str());
     ::chmod(v.path().c_str(), 0755);
     EXPECT_EQ(vault::listing_json(root), "{\"files\":[],\"unreadable\":[\"\"],\"caseSensitive\":null,\"rootReadable\":false}");
+}
+
+// Only ".gitignore" files in the vault folder and below it count: not one in the folder around the
+// vault, nor ".ignore", nor a repository's own exclude file, even when the vault is a repository.
+TEST(Listing, RuleFilesThatDoNotCount) {
+    ScratchFolder outer;
+    outer.write(".gitignore", "*.md\n");
+    auto v = outer.mkdir("vault").string();
+    outer.write("vault/.ignore", "*.txt\n");
+    outer.write("vault/.git/info/exclude", "*.png\n");
+    outer.write("vault/.git/HEAD", "ref: refs/heads/main\n");
+    outer.write("vault/sub/.ignore", "*\n");
+    outer.write("vault/.gitignore", "*.log\n");
+    for (const char* f : {"a.md", "b.txt", "c.png", "d.log", "sub/e.md"}) outer.write(std::string("vault/") + f);
+    std::map<std::string, bool> ignored;
+    for (const auto& f : list(v).files) ignored[f.path] = f.ignored;
+    EXPECT_EQ(ignored, (std::map<std::string, bool>{
+                           {"a.md", false}, {"b.txt", false}, {"c.png", false}, {"d.log", true}, {"sub/e.md", false}}));
 }
 
 // A folder the rules exclude that cannot be opened is still only that one folder: the files
