@@ -35,7 +35,7 @@ public:
     std::vector<std::string> raw_paths;  // per file: its path as on disk when that differs from `path`
 
     void opened(const platform::WalkFolder& folder) override {
-        if (excluded_from_ != kNone || !folder.contains(".gitignore")) return;
+        if (folder_excluded(folder.depth()) || !folder.contains(".gitignore")) return;
         auto rules = platform::read_gitignore(folder.fd(), ".gitignore");
         // A rule file that cannot be read adds no rules; malformed patterns match nothing.
         if (!rules || rules->empty()) return;
@@ -44,16 +44,18 @@ public:
 
     void left(const platform::WalkFolder& folder) override {
         while (!rule_sets_.empty() && rule_sets_.back().depth == folder.depth()) rule_sets_.pop_back();
-        if (excluded_from_ == folder.depth()) excluded_from_ = kNone;
     }
 
     bool visit(const platform::WalkEntry& e) override {
         if (!is_listable_name(e.name)) return false;
         if (e.type != platform::EntryType::file && e.type != platform::EntryType::directory) return false;
         bool is_dir = e.type == platform::EntryType::directory;
-        bool excluded = excluded_from_ != kNone || excluded_by_rules(e.path, is_dir);
+        bool excluded = folder_excluded(e.depth - 1) || excluded_by_rules(e.path, is_dir);
         if (is_dir) {
-            if (excluded && excluded_from_ == kNone) excluded_from_ = e.depth;
+            // Recorded by depth rather than cleared on leaving the folder: a folder that cannot
+            // be opened is never left, and its verdict must not pass to what the walk meets next.
+            if (excluded_dirs_.size() <= e.depth) excluded_dirs_.resize(e.depth + 1);
+            excluded_dirs_[e.depth] = excluded;
             return true;
         }
         // Time and size come later, from several threads at once (read_statuses).
@@ -71,7 +73,12 @@ public:
     }
 
 private:
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // Whether the folder the walk is in at `depth` is excluded, itself or through a folder above
+    // it (the vault folder, depth 0, never is). Entries at depth d are only met while the folder
+    // last visited at depth d - 1 is being walked, so its entry is the one that holds.
+    bool folder_excluded(std::size_t depth) const {
+        return depth > 0 && depth < excluded_dirs_.size() && excluded_dirs_[depth];
+    }
 
     struct RuleSet {
         std::size_t depth;     // of the folder holding the file
@@ -90,7 +97,7 @@ private:
     }
 
     std::vector<RuleSet> rule_sets_;
-    std::size_t excluded_from_ = kNone;  // depth of the excluded folder the walk is inside
+    std::vector<bool> excluded_dirs_;  // by depth: the verdict of the folder last visited there
 };
 
 // Component-wise view of a path: empty parts and "." are dropped, as they name nothing.

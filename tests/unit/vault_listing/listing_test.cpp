@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <set>
 
 #include "tests/support/call_helpers.hpp"
@@ -183,6 +184,44 @@ TEST(Listing, UnreadablePlaces) {
     auto root = list(v.str());
     ::chmod(v.path().c_str(), 0755);
     EXPECT_EQ(vault::listing_json(root), "{\"files\":[],\"unreadable\":[\"\"],\"caseSensitive\":null,\"rootReadable\":false}");
+}
+
+// Only ".gitignore" files in the vault folder and below it count: not one in the folder around the
+// vault, nor ".ignore", nor a repository's own exclude file, even when the vault is a repository.
+TEST(Listing, RuleFilesThatDoNotCount) {
+    ScratchFolder outer;
+    outer.write(".gitignore", "*.md\n");
+    auto v = outer.mkdir("vault").string();
+    outer.write("vault/.ignore", "*.txt\n");
+    outer.write("vault/.git/info/exclude", "*.png\n");
+    outer.write("vault/.git/HEAD", "ref: refs/heads/main\n");
+    outer.write("vault/sub/.ignore", "*\n");
+    outer.write("vault/.gitignore", "*.log\n");
+    for (const char* f : {"a.md", "b.txt", "c.png", "d.log", "sub/e.md"}) outer.write(std::string("vault/") + f);
+    std::map<std::string, bool> ignored;
+    for (const auto& f : list(v).files) ignored[f.path] = f.ignored;
+    EXPECT_EQ(ignored, (std::map<std::string, bool>{
+                           {"a.md", false}, {"b.txt", false}, {"c.png", false}, {"d.log", true}, {"sub/e.md", false}}));
+}
+
+// A folder the rules exclude that cannot be opened is still only that one folder: the files
+// met after it, in its own folder and in the folders after it, keep their own verdict.
+TEST(Listing, AnExcludedFolderThatCannotBeOpened) {
+    NORVEL_UNPRIVILEGED_BODY();
+    ScratchFolder v;
+    v.write(".gitignore", "locked/\n*.log\n");
+    for (const char* folder : {"p", "q"}) {
+        v.write(std::string(folder) + "/locked/secret.md");
+        v.write(std::string(folder) + "/note.md");
+        v.write(std::string(folder) + "/run.log");
+        ::chmod((v / (std::string(folder) + "/locked")).c_str(), 0);
+    }
+    v.write("top.md");
+    auto l = list(v.str());
+    EXPECT_EQ(l.unreadable, (std::vector<std::string>{"p/locked", "q/locked"}));
+    EXPECT_TRUE(l.root_readable);
+    EXPECT_EQ(paths(l), (std::set<std::string>{"p/note.md", "p/run.log", "q/note.md", "q/run.log", "top.md"}));
+    for (const auto& f : l.files) EXPECT_EQ(f.ignored, f.path.ends_with(".log")) << f.path;
 }
 
 TEST(Listing, ThroughTheDispatcher) {
