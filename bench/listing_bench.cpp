@@ -10,10 +10,6 @@ using namespace norvel;
 
 int main() {
     std::string vault = bench::bench_vault();
-    if (vault.empty()) {
-        std::fprintf(stderr, "could not generate the benchmark vault\n");
-        return 1;
-    }
     test::FakeApp app;
     std::size_t bytes = 0;
     auto ours = [&] {

@@ -13,10 +13,6 @@ using namespace norvel;
 
 int main() {
     std::string vault = bench::bench_vault();
-    if (vault.empty()) {
-        std::fprintf(stderr, "could not generate the benchmark vault\n");
-        return 1;
-    }
     const std::string word = "zqxvjkwumb";
     // The files the search reads: listed, not ignored, at most 2 MiB.
     auto listing = vault::list_vault_entries(vault);

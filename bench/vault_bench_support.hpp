@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,16 +19,22 @@ extern char** environ;
 
 namespace norvel::bench {
 
-// Generates the benchmark vault when it is not there yet and gives its path.
+// Generates the benchmark vault when it is not there yet and gives its path; ends the program
+// when it cannot.
 inline std::string bench_vault() {
     std::string cmd = "python3 " NORVEL_SOURCE_DIR "/bench/make_vault.py";
     FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return {};
-    char buf[4096];
     std::string out;
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    if (::pclose(p) != 0) return {};
+    if (p) {
+        char buf[4096];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        if (::pclose(p) != 0) out.clear();
+    }
     while (!out.empty() && (out.back() == '\n')) out.pop_back();
+    if (out.empty()) {
+        std::fprintf(stderr, "could not generate the benchmark vault\n");
+        std::exit(1);
+    }
     return out;
 }
 
