@@ -4,14 +4,6 @@
 
 namespace norvel::host {
 
-std::string json_reply(std::string_view json) {
-    std::string out;
-    out.reserve(json.size() + 1);
-    out.push_back('j');
-    out.append(json);
-    return out;
-}
-
 std::string error_reply(std::string_view text) {
     std::string out = "e";
     platform::append_json_string(out, text);
@@ -25,7 +17,7 @@ std::string bytes_reply(std::string_view id) {
 }
 
 void EventBatch::add(std::string_view event, std::string_view payload_json) {
-    text_.append(text_.empty() ? "j[[" : ",[");
+    text_.append(text_.empty() ? "[[" : ",[");
     platform::append_json_string(text_, event);
     text_.push_back(',');
     text_.append(payload_json);
@@ -33,7 +25,7 @@ void EventBatch::add(std::string_view event, std::string_view payload_json) {
 }
 
 std::string EventBatch::take() {
-    std::string out = text_.empty() ? std::string("j[") : std::move(text_);
+    std::string out = text_.empty() ? std::string("[") : std::move(text_);
     text_.clear();
     out.push_back(']');
     return out;

@@ -2,9 +2,10 @@
 // What crosses the bridge between a page and the host: the names of the channel, the reserved
 // path of the custom scheme, the answer texts the page decodes and the batches of events.
 //
-// An answer to a page is one string: a kind letter followed by JSON text that the page parses
-// ("j" a JSON value, "e" a JSON string to reject with) or by a one-time id ("b": raw bytes the
-// page fetches from the reserved path).
+// An answer to a page is one string: the JSON text of the value itself, or a kind letter that
+// no JSON text starts with, followed by a JSON string to reject with ("e") or by a one-time id
+// ("b": raw bytes the page fetches from the reserved path). A JSON answer goes over as it came,
+// with no copy to put a letter in front of it.
 
 #include <string>
 #include <string_view>
@@ -23,11 +24,10 @@ inline constexpr std::string_view KEY_HEADER = "X-Norvel-Key";
 inline constexpr std::string_view CALL_HEADER = "X-Norvel-Call";    // the command name, percent-encoded
 inline constexpr std::string_view ANSWER_HEADER = "X-Norvel-Answer";  // "json", "error" or "bytes"
 
-std::string json_reply(std::string_view json);
 std::string error_reply(std::string_view text);
 std::string bytes_reply(std::string_view id);
 
-// Events waiting for a page's next poll, as one answer: "j" + a JSON array of [name, payload].
+// Events waiting for a page's next poll, as one answer: a JSON array of [name, payload].
 class EventBatch {
 public:
     void add(std::string_view event, std::string_view payload_json);

@@ -25,13 +25,11 @@ constexpr std::string_view kTemplate = R"JS((function () {
       .then((r) => (r.ok ? r.arrayBuffer() : Promise.reject("the answer's bytes are no longer available")));
   const decode = (reply) => {
     if (typeof reply !== "string" || reply.length === 0) throw "the host sent no answer";
-    const body = reply.slice(1);
     switch (reply.charCodeAt(0)) {
-      case 106: return JSON.parse(body);
-      case 101: throw JSON.parse(body);
-      case 98: return fetchAnswer(body);
+      case 101: throw JSON.parse(reply.slice(1));
+      case 98: return fetchAnswer(reply.slice(1));
     }
-    throw "the host sent a malformed answer";
+    return JSON.parse(reply);
   };
   // A number is a ticket for an answer that arrived after the call's message was handled.
   const settle = (reply) =>
@@ -121,10 +119,10 @@ constexpr std::string_view kTemplate = R"JS((function () {
   const poll = (n) => {
     post({ t: "poll", k: key }).then((reply) => {
       if (n !== loop) return;
-      const batch = typeof reply === "string" && reply.charCodeAt(0) === 106;
+      const batch = typeof reply === "string" && reply.charCodeAt(0) === 91;
       if (!batch && typeof reply !== "number") return;
       poll(n);
-      if (batch) deliver(JSON.parse(reply.slice(1)));
+      if (batch) deliver(JSON.parse(reply));
     }, () => {});
   };
   poll(++loop);

@@ -17,8 +17,20 @@ struct GFreeDeleter {
 };
 using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
 
-void reply_string(JSCContext* context, WebKitScriptMessageReply* reply, const std::string& text) {
-    JSCValue* value = jsc_value_new_string(context, text.c_str());
+// Moves `value` into a GBytes that frees it with the GBytes' last reference.
+template <typename Owned>
+GBytes* bytes_owning(Owned value) {
+    auto* owned = new Owned(std::move(value));
+    return g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                      [](gpointer p) { delete static_cast<Owned*>(p); }, owned);
+}
+
+void reply_string(JSCContext* context, WebKitScriptMessageReply* reply, std::string text) {
+    // From bytes: the ASCII check there is one fast pass, where jsc_value_new_string first widens
+    // the whole text into a UTF-16 buffer, which for a large answer is most of its cost.
+    GBytes* bytes = bytes_owning(std::move(text));
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
 }
@@ -33,7 +45,7 @@ void reply_number(Host& host, WebKitScriptMessageReply* reply, std::uint64_t num
 // ticket that the page trades for the text in a message of its own.
 void answer_message(Host& host, View& view, WebKitScriptMessageReply* reply, std::string text) {
     if (host.handling && host.handling->reply == reply) {
-        reply_string(host.handling->context, reply, text);
+        reply_string(host.handling->context, reply, std::move(text));
         return;
     }
     std::uint64_t ticket = host.next_ticket();
@@ -85,7 +97,7 @@ public:
             if (view && view->page == page) {
                 std::string text;
                 switch (answer.kind) {
-                    case Answer::Kind::json: text = json_reply(answer.text); break;
+                    case Answer::Kind::json: text = std::move(answer.text); break;
                     case Answer::Kind::error: text = error_reply(answer.text); break;
                     case Answer::Kind::bytes: {
                         std::string id = answer_id();
@@ -109,11 +121,10 @@ private:
 
 // ---- the application scheme ----
 
+template <typename Body>
 void finish_request(WebKitURISchemeRequest* request, int status,
-                    const std::vector<std::pair<std::string, std::string>>& headers, Bytes body) {
-    auto* owned = new Bytes(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
+                    const std::vector<std::pair<std::string, std::string>>& headers, Body body) {
+    GBytes* bytes = bytes_owning(std::move(body));
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
@@ -140,14 +151,12 @@ std::vector<std::pair<std::string, std::string>> bridge_headers(std::string_view
 void finish_answer(WebKitURISchemeRequest* request, Answer answer) {
     switch (answer.kind) {
         case Answer::Kind::json:
-            finish_request(request, 200, bridge_headers("json", "application/json"),
-                           Bytes(answer.text.begin(), answer.text.end()));
+            finish_request(request, 200, bridge_headers("json", "application/json"), std::move(answer.text));
             return;
-        case Answer::Kind::error: {
-            std::string text = error_reply(answer.text).substr(1);
-            finish_request(request, 200, bridge_headers("error", "application/json"), Bytes(text.begin(), text.end()));
+        case Answer::Kind::error:
+            finish_request(request, 200, bridge_headers("error", "application/json"),
+                           error_reply(answer.text).substr(1));
             return;
-        }
         case Answer::Kind::bytes:
             finish_request(request, 200, bridge_headers("bytes", "application/octet-stream"), std::move(answer.bytes));
             return;
@@ -155,7 +164,7 @@ void finish_answer(WebKitURISchemeRequest* request, Answer answer) {
 }
 
 void finish_empty(WebKitURISchemeRequest* request, int status) {
-    finish_request(request, status, {{"Access-Control-Allow-Origin", std::string(context::PAGE_ORIGIN)}}, {});
+    finish_request(request, status, {{"Access-Control-Allow-Origin", std::string(context::PAGE_ORIGIN)}}, Bytes{});
 }
 
 // Answers a byte-body call in the response to its POST.
@@ -278,7 +287,7 @@ void handle_take(Host& host, View& view, JSCValue* message, WebKitScriptMessageR
     }
     std::string text = std::move(it->second);
     view.held_answers.erase(it);
-    reply_string(host.handling->context, reply, text);
+    reply_string(host.handling->context, reply, std::move(text));
 }
 
 void handle_invoke(Host& host, View& view, JSCValue* message, WebKitScriptMessageReply* reply, std::string name) {
@@ -349,7 +358,7 @@ void handle_message(Host& host, View& view, JSCValue* message, WebKitScriptMessa
         reply_string(context, reply, error_reply("the bridge message is malformed"));
         return;
     }
-    reply_string(context, reply, json_reply("null"));
+    reply_string(context, reply, "null");
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer p) {

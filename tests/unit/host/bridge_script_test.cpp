@@ -103,7 +103,7 @@ TEST_F(BridgeScript, ACallCarriesTheKeyTheNameAndItsArgumentsAsJsonText) {
 
 TEST_F(BridgeScript, AnswersResolveWithTheValueOrRejectWithTheErrorString) {
     run("keep(norvelHost.invoke('a')); keep(norvelHost.invoke('b')); keep(norvelHost.invoke('c'))");
-    run(R"(answer('invoke', 'j{"files":[1,2]}'); answer('invoke', 'e"Command c not found"'); answer('invoke', 'jnull'))");
+    run(R"(answer('invoke', '{"files":[1,2]}'); answer('invoke', 'e"Command c not found"'); answer('invoke', 'null'))");
     EXPECT_EQ(results(), json::parse(R"([{"ok":{"files":[1,2]}},{"error":"Command c not found"},{"ok":null}])"));
 }
 
@@ -112,7 +112,7 @@ TEST_F(BridgeScript, ATicketIsTradedForTheAnswerInAMessageOfItsOwn) {
     run("answer('invoke', 17)");
     EXPECT_EQ(last_sent(), json::parse(R"({"t":"take","k":"5ec2e7","i":17})"));
     EXPECT_EQ(results(), json::array());
-    run(R"(answer('take', 'j[3]'))");
+    run(R"(answer('take', '[3]'))");
     EXPECT_EQ(results(), json::parse(R"([{"ok":[3]}])"));
 }
 
@@ -158,9 +158,9 @@ TEST_F(BridgeScript, EventsOfABatchReachEveryHandlerOfTheirName) {
     ASSERT_EQ(messages.size(), 3u);  // one subscription per event name
     EXPECT_EQ(messages[1], json::parse(R"({"t":"listen","e":"vault:changed","k":"5ec2e7"})"));
     EXPECT_EQ(messages[2]["e"], "norvel4:menu");
-    run("answer('listen', 'jnull'); answer('listen', 'jnull')");
+    run("answer('listen', 'null'); answer('listen', 'null')");
 
-    run(R"(answer('poll', 'j[["vault:changed",{"vault":"/v"}],["other",1],["norvel4:menu","save"]]'))");
+    run(R"(answer('poll', '[["vault:changed",{"vault":"/v"}],["other",1],["norvel4:menu","save"]]'))");
     EXPECT_EQ(run("got"), json::parse(R"([["a",{"event":"vault:changed","payload":{"vault":"/v"}}],
                                           ["b",{"vault":"/v"}],["m","save"]])"));
     EXPECT_EQ(last_sent()["t"], "poll");  // the next poll is parked again
@@ -175,7 +175,7 @@ TEST_F(BridgeScript, EventsOfABatchReachEveryHandlerOfTheirName) {
 }
 
 TEST_F(BridgeScript, TheLastUnlistenEndsTheSubscription) {
-    run("var u; norvelHost.listen('x', function () {}).then(function (f) { u = f; }); answer('listen', 'jnull');");
+    run("var u; norvelHost.listen('x', function () {}).then(function (f) { u = f; }); answer('listen', 'null');");
     run("u(); u();");
     EXPECT_EQ(last_sent(), json::parse(R"({"t":"unlisten","e":"x","k":"5ec2e7"})"));
     EXPECT_EQ(sent().size(), 3u);
@@ -202,14 +202,14 @@ TEST_F(BridgeScript, BadArgumentsAreRefusedWithoutAMessage) {
     EXPECT_EQ(sent().size(), 1u);
 }
 
-TEST(BridgeProtocol, EventBatchesAreOneJsonArrayAfterTheKindLetter) {
+TEST(BridgeProtocol, EventBatchesAreOneJsonArray) {
     EventBatch batch;
     EXPECT_TRUE(batch.empty());
-    EXPECT_EQ(batch.take(), "j[]");
+    EXPECT_EQ(batch.take(), "[]");
     batch.add("vault:changed", R"({"vault":"/v"})");
     batch.add("say \"hi\"", "1");
     EXPECT_FALSE(batch.empty());
-    EXPECT_EQ(batch.take(), R"(j[["vault:changed",{"vault":"/v"}],["say \"hi\"",1]])");
+    EXPECT_EQ(batch.take(), R"([["vault:changed",{"vault":"/v"}],["say \"hi\"",1]])");
     EXPECT_TRUE(batch.empty());
     EXPECT_EQ(error_reply("bad \"path\"\n"), "e\"bad \\\"path\\\"\\n\"");
 }
