@@ -4,6 +4,36 @@
 
 namespace norvel::host {
 
+std::optional<BridgeMessage> parse_message(std::string_view message, std::size_t key_size) {
+    std::size_t end = message.find('\n');
+    if (message.empty() || end == std::string_view::npos) return std::nullopt;
+    auto kind = static_cast<MessageKind>(message[0]);
+    switch (kind) {
+        case MessageKind::invoke:
+        case MessageKind::take:
+        case MessageKind::poll:
+        case MessageKind::listen:
+        case MessageKind::unlisten:
+        case MessageKind::emit: break;
+        default: return std::nullopt;
+    }
+    std::string_view head = message.substr(1, end - 1);
+    std::string_view key = head.substr(0, key_size);
+    return BridgeMessage{kind, key, head.substr(key.size()), message.substr(end + 1)};
+}
+
+std::string_view kind_name(MessageKind kind) {
+    switch (kind) {
+        case MessageKind::invoke: return "invoke";
+        case MessageKind::take: return "take";
+        case MessageKind::poll: return "poll";
+        case MessageKind::listen: return "listen";
+        case MessageKind::unlisten: return "unlisten";
+        case MessageKind::emit: return "emit";
+    }
+    return "message";
+}
+
 std::string error_reply(std::string_view text) {
     std::string out = "e";
     platform::append_json_string(out, text);

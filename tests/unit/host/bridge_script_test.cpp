@@ -5,7 +5,9 @@
 #include <jsc/jsc.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <tuple>
 
 #include "host/bridge_protocol.hpp"
 
@@ -23,9 +25,27 @@ var window = globalThis;
 window.top = window;
 window.addEventListener = function () {};
 var sent = [];
+var raw = [];
 var pending = [];
-window.webkit = { messageHandlers: { norvel: { postMessage: function (m) {
-  sent.push(JSON.parse(JSON.stringify(m)));
+// The host's reading of a message string, as an object with the fields of its kind.
+var keyLength = 6;
+function decodeMessage(s) {
+  var end = s.indexOf("\n");
+  var head = s.slice(0, end), name = s.slice(end + 1);
+  var t = { i: "invoke", t: "take", p: "poll", l: "listen", u: "unlisten", m: "emit" }[head[0]];
+  var m = { t: t, k: head.slice(1, 1 + keyLength) };
+  var text = head.slice(1 + keyLength);
+  if (t === "invoke") { m.n = name; m.a = text; }
+  if (t === "take") m.i = Number(text);
+  if (t === "listen" || t === "unlisten") m.e = name;
+  if (t === "emit") { m.e = name; m.p = text; }
+  return m;
+}
+window.webkit = { messageHandlers: { norvel: { postMessage: function (s) {
+  if (typeof s !== "string") throw new Error("a message must be one string");
+  raw.push(s);
+  var m = decodeMessage(s);
+  sent.push(m);
   return new Promise(function (res, rej) { pending.push({ m: m, res: res, rej: rej }); });
 } } } };
 var fetched = [];
@@ -99,6 +119,10 @@ TEST_F(BridgeScript, ACallCarriesTheKeyTheNameAndItsArgumentsAsJsonText) {
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[1], json::parse(R"({"t":"invoke","n":"vault_read","a":"{\"vault\":\"/v\",\"path\":\"a.md\"}","k":"5ec2e7"})"));
     EXPECT_EQ(messages[2]["a"], "{}");
+    // On the wire: kind letter, key, arguments, a line feed, then the name, whatever it holds.
+    run("keep(norvelHost.invoke('odd\\nname', [1]))");
+    EXPECT_EQ(run("raw[raw.length - 1]"), "i5ec2e7[1]\nodd\nname");
+    EXPECT_EQ(last_sent()["n"], "odd\nname");
 }
 
 TEST_F(BridgeScript, AnswersResolveWithTheValueOrRejectWithTheErrorString) {
@@ -200,6 +224,41 @@ TEST_F(BridgeScript, BadArgumentsAreRefusedWithoutAMessage) {
     ASSERT_EQ(r.size(), 4u);
     for (const auto& each : r) EXPECT_TRUE(each.contains("error") && each["error"].is_string()) << each;
     EXPECT_EQ(sent().size(), 1u);
+}
+
+TEST(BridgeProtocol, MessagesSplitAtTheFirstLineFeed) {
+    struct Case {
+        std::string message;
+        std::optional<std::tuple<MessageKind, std::string, std::string, std::string>> parts;  // kind key text name
+    };
+    const Case cases[] = {
+        {"i5ec2e7{\"a\":1}\nvault_read", {{MessageKind::invoke, "5ec2e7", "{\"a\":1}", "vault_read"}}},
+        {"i5ec2e7{}\nname\nwith\nbreaks", {{MessageKind::invoke, "5ec2e7", "{}", "name\nwith\nbreaks"}}},
+        {std::string("i5ec2e7{}\nnul\0in", 16), {{MessageKind::invoke, "5ec2e7", "{}", std::string("nul\0in", 6)}}},
+        {"t5ec2e717\n", {{MessageKind::take, "5ec2e7", "17", ""}}},
+        {"p5ec2e7\n", {{MessageKind::poll, "5ec2e7", "", ""}}},
+        {"l5ec2e7\nvault:changed", {{MessageKind::listen, "5ec2e7", "", "vault:changed"}}},
+        {"u5ec2e7\nx", {{MessageKind::unlisten, "5ec2e7", "", "x"}}},
+        {"m5ec2e7null\nping", {{MessageKind::emit, "5ec2e7", "null", "ping"}}},
+        // A short or missing key is all there is before the line feed: it cannot match.
+        {"i{}\nfixture_main_window", {{MessageKind::invoke, "{}", "", "fixture_main_window"}}},
+        {"i\nx", {{MessageKind::invoke, "", "", "x"}}},
+        {"", std::nullopt},
+        {"i5ec2e7{}", std::nullopt},
+        {"x5ec2e7{}\nname", std::nullopt},
+        {"\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_message(c.message, 6);
+        ASSERT_EQ(parsed.has_value(), c.parts.has_value()) << json(c.message);
+        if (!parsed) continue;
+        auto [kind, key, text, name] = *c.parts;
+        EXPECT_EQ(parsed->kind, kind) << json(c.message);
+        EXPECT_EQ(parsed->key, key) << json(c.message);
+        EXPECT_EQ(parsed->text, text) << json(c.message);
+        EXPECT_EQ(parsed->name, name) << json(c.message);
+    }
+    EXPECT_EQ(kind_name(MessageKind::listen), "listen");
 }
 
 TEST(BridgeProtocol, EventBatchesAreOneJsonArray) {
