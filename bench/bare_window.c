@@ -49,10 +49,17 @@ static const char *type_for(const char *path) {
     return "application/octet-stream";
 }
 
+/* Fills n bytes at out with copies of their first `period` bytes, by doubling copies, the way
+ * the program's fixture commands make their answers. */
+static void repeat_period(char *out, gsize n, gsize period) {
+    for (gsize filled = MIN(period, n); filled < n; filled *= 2) memcpy(out + filled, out, MIN(filled, n - filled));
+}
+
 /* Raw bytes for /bench/bytes?n=N, byte i being i mod 251 as the program's fixture answers. */
 static GBytes *pattern_bytes(gsize n) {
     guint8 *data = g_malloc(n ? n : 1);
-    for (gsize i = 0; i < n; ++i) data[i] = (guint8)(i % 251);
+    for (gsize i = 0; i < MIN(n, 251); ++i) data[i] = (guint8)i;
+    repeat_period((char *)data, n, 251);
     return g_bytes_new_take(data, n);
 }
 
@@ -104,7 +111,8 @@ static gboolean on_message(WebKitUserContentManager *manager, JSCValue *message,
         gsize n = (gsize)g_ascii_strtoull(text + 5, NULL, 10);
         char *json = g_malloc(n + 3);
         json[0] = '"';
-        for (gsize i = 0; i < n; ++i) json[i + 1] = alphabet[i % 36];
+        memcpy(json + 1, alphabet, MIN(n, 36));
+        repeat_period(json + 1, n, 36);
         json[n + 1] = '"';
         json[n + 2] = 0;
         answer = jsc_value_new_string(ctx, json);

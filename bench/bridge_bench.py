@@ -7,10 +7,15 @@ commands) and beside it in the page of the bare window, which answers through th
 platform offers: a script-message handler with reply (JSON text parsed in the page) and a
 fetch() from its own scheme for bytes.
 
+Both programs run at once, each under its own WebDriver session, and their measurements take
+turns (batch for batch, call for call), so that other work on the machine weighs on both sides
+alike. The timing runs inside the pages; WebDriver only starts each turn and collects its figure.
+
 The pages' clock (performance.now) ticks in whole milliseconds, so single round trips cannot be
 timed one by one: the round-trip figure is the median over batches of the mean time of one call.
 """
 
+import contextlib
 import os
 import statistics
 import sys
@@ -19,7 +24,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import webdriver as wd  # noqa: E402
 
 SIZE = 16 << 20
-BATCH, BATCHES = 50, 60
+BATCH, BATCHES, TURN = 50, 60, 5  # TURN batches per turn
+REPS = 7                          # large answers per side, after one to warm up
 
 CALLS = """
 const kind = arguments[0];
@@ -35,52 +41,62 @@ window.benchCalls = kind === "bare" ? {
 };
 """
 
+# Calls `warm` times untimed, then times `batches` batches of `batch` calls.
 ROUND_TRIP = """
-const [batch, batches, done] = arguments;
+const [warm, batch, batches, done] = arguments;
 (async () => {
   const echo = window.benchCalls.echo;
-  for (let i = 0; i < 300; i++) await echo();
+  for (let i = 0; i < warm; i++) await echo();
   const means = [];
   for (let b = 0; b < batches; b++) {
     const t = performance.now();
     for (let i = 0; i < batch; i++) await echo();
     means.push((performance.now() - t) / batch);
   }
-  means.sort((x, y) => x - y);
-  done({p50: means[means.length >> 1], best: means[0]});
+  done({means});
 })().catch(e => done({error: String(e)}));
 """
 
+# One large answer, timed from the call to the value in hand (and its size checked).
 LARGE = """
-const [what, size, reps, done] = arguments;
+const [what, size, done] = arguments;
 (async () => {
-  const call = window.benchCalls[what];
-  const times = [];
-  for (let r = 0; r < reps + 1; r++) {
-    const t = performance.now();
-    const v = await call(size);
-    const got = what === "bytes" ? v.byteLength : v.length;
-    if (got !== size) throw new Error(what + " answer of " + got + " instead of " + size);
-    if (r > 0) times.push(performance.now() - t);  // the first run warms up
-  }
-  times.sort((x, y) => x - y);
-  done({median: times[times.length >> 1]});
+  const t = performance.now();
+  const v = await window.benchCalls[what](size);
+  const ms = performance.now() - t;
+  const got = what === "bytes" ? v.byteLength : v.length;
+  if (got !== size) throw new Error(what + " answer of " + got + " instead of " + size);
+  done({ms});
 })().catch(e => done({error: String(e)}));
 """
 
 
-def measure(binary, kind):
-    with wd.launch(binary) as s:
-        s.set_script_timeout(120)
-        s.wait_for("return document.readyState === 'complete'")
-        s.execute(CALLS, kind)
-        figures = {"round trip": s.execute_async(ROUND_TRIP, BATCH, BATCHES, timeout=120)}
-        for what in ("bytes", "text"):
-            figures[what] = s.execute_async(LARGE, what, SIZE, 5, timeout=120)
-        for name, value in figures.items():
-            if "error" in value:
-                raise SystemExit(f"{kind}: {name}: {value['error']}")
-        return figures
+def run(session, kind, script, *args):
+    value = session.execute_async(script, *args, timeout=120)
+    if "error" in value:
+        raise SystemExit(f"{kind}: {value['error']}")
+    return value
+
+
+def measure(sessions):
+    """{kind: figures}, the kinds taking turns; which goes first alternates from turn to turn."""
+    means = {kind: [] for kind in sessions}
+    large = {kind: {"bytes": [], "text": []} for kind in sessions}
+    order = list(sessions)
+    for kind in order:
+        run(sessions[kind], kind, ROUND_TRIP, 300, BATCH, 0)
+    for turn in range(BATCHES // TURN):
+        for kind in order if turn % 2 == 0 else reversed(order):
+            means[kind] += run(sessions[kind], kind, ROUND_TRIP, 0, BATCH, TURN)["means"]
+    for what in ("bytes", "text"):
+        for rep in range(REPS + 1):
+            for kind in order if rep % 2 == 0 else reversed(order):
+                ms = run(sessions[kind], kind, LARGE, what, SIZE)["ms"]
+                if rep > 0:  # the first call warms up
+                    large[kind][what].append(ms)
+    return {kind: {"round trip": statistics.median(means[kind]),
+                   "bytes": statistics.median(large[kind]["bytes"]),
+                   "text": statistics.median(large[kind]["text"])} for kind in sessions}
 
 
 def mb_per_s(ms):
@@ -88,18 +104,28 @@ def mb_per_s(ms):
 
 
 def main():
-    bare = measure(sys.argv[1], "bare")
-    program = measure(sys.argv[2], "program")
-    rt_p, rt_b = program["round trip"]["p50"], bare["round trip"]["p50"]
+    with contextlib.ExitStack() as stack:
+        sessions = {}
+        for kind, binary in (("bare", sys.argv[1]), ("program", sys.argv[2])):
+            s = stack.enter_context(wd.launch(binary))
+            s.set_script_timeout(120)
+            s.wait_for("return document.readyState === 'complete'")
+            s.execute(CALLS, kind)
+            sessions[kind] = s
+        figures = measure(sessions)
+    bare, program = figures["bare"], figures["program"]
+    load = os.getloadavg()[0]
+    print(f"(load average {load:.1f} on {os.cpu_count()} CPUs: other programs slow both columns)")
+    rt_p, rt_b = program["round trip"], bare["round trip"]
     print(f"{'command round trip, p50 of %d-call batch means' % BATCH:<48}"
           f"norvel {rt_p:8.3f} ms   bare handler {rt_b:8.3f} ms   "
           f"(goal < 0.2 ms: {'met' if rt_p < 0.2 else 'NOT met'})")
     for what, label, peer in (("bytes", "16 MiB binary answer", "bare fetch  "),
                               ("text", "16 MiB JSON text answer", "bare handler")):
-        p, b = mb_per_s(program[what]["median"]), mb_per_s(bare[what]["median"])
-        print(f"{label + ' (median of 5)':<48}norvel {p:6.0f} MB/s   {peer} {b:6.0f} MB/s   "
+        p, b = mb_per_s(program[what]), mb_per_s(bare[what])
+        print(f"{label + ' (median of %d)' % REPS:<48}norvel {p:6.0f} MB/s   {peer} {b:6.0f} MB/s   "
               f"(goal >= 100 MB/s: {'met' if p >= 100 else 'NOT met'}; "
-              f"{program[what]['median']:.0f} ms vs {bare[what]['median']:.0f} ms)")
+              f"{program[what]:.0f} ms vs {bare[what]:.0f} ms)")
 
 
 if __name__ == "__main__":

@@ -4,12 +4,34 @@
 
 namespace norvel::host {
 
-std::string json_reply(std::string_view json) {
-    std::string out;
-    out.reserve(json.size() + 1);
-    out.push_back('j');
-    out.append(json);
-    return out;
+std::optional<BridgeMessage> parse_message(std::string_view message, std::size_t key_size) {
+    std::size_t end = message.find('\n');
+    if (message.empty() || end == std::string_view::npos) return std::nullopt;
+    auto kind = static_cast<MessageKind>(message[0]);
+    switch (kind) {
+        case MessageKind::invoke:
+        case MessageKind::take:
+        case MessageKind::poll:
+        case MessageKind::listen:
+        case MessageKind::unlisten:
+        case MessageKind::emit: break;
+        default: return std::nullopt;
+    }
+    std::string_view head = message.substr(1, end - 1);
+    std::string_view key = head.substr(0, key_size);
+    return BridgeMessage{kind, key, head.substr(key.size()), message.substr(end + 1)};
+}
+
+std::string_view kind_name(MessageKind kind) {
+    switch (kind) {
+        case MessageKind::invoke: return "invoke";
+        case MessageKind::take: return "take";
+        case MessageKind::poll: return "poll";
+        case MessageKind::listen: return "listen";
+        case MessageKind::unlisten: return "unlisten";
+        case MessageKind::emit: return "emit";
+    }
+    return "message";
 }
 
 std::string error_reply(std::string_view text) {
@@ -25,7 +47,7 @@ std::string bytes_reply(std::string_view id) {
 }
 
 void EventBatch::add(std::string_view event, std::string_view payload_json) {
-    text_.append(text_.empty() ? "j[[" : ",[");
+    text_.append(text_.empty() ? "[[" : ",[");
     platform::append_json_string(text_, event);
     text_.push_back(',');
     text_.append(payload_json);
@@ -33,7 +55,7 @@ void EventBatch::add(std::string_view event, std::string_view payload_json) {
 }
 
 std::string EventBatch::take() {
-    std::string out = text_.empty() ? std::string("j[") : std::move(text_);
+    std::string out = text_.empty() ? std::string("[") : std::move(text_);
     text_.clear();
     out.push_back(']');
     return out;

@@ -2,10 +2,13 @@
 // What crosses the bridge between a page and the host: the names of the channel, the reserved
 // path of the custom scheme, the answer texts the page decodes and the batches of events.
 //
-// An answer to a page is one string: a kind letter followed by JSON text that the page parses
-// ("j" a JSON value, "e" a JSON string to reject with) or by a one-time id ("b": raw bytes the
-// page fetches from the reserved path).
+// An answer to a page is one string: the JSON text of the value itself, or a kind letter that
+// no JSON text starts with, followed by a JSON string to reject with ("e") or by a one-time id
+// ("b": raw bytes the page fetches from the reserved path). A JSON answer goes over as it came,
+// with no copy to put a letter in front of it.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,11 +26,35 @@ inline constexpr std::string_view KEY_HEADER = "X-Norvel-Key";
 inline constexpr std::string_view CALL_HEADER = "X-Norvel-Call";    // the command name, percent-encoded
 inline constexpr std::string_view ANSWER_HEADER = "X-Norvel-Answer";  // "json", "error" or "bytes"
 
-std::string json_reply(std::string_view json);
+// A message from a page is one string: a kind letter, the per-launch key, a text, a line feed
+// and a name. One string crosses the channel much faster than an object of several properties.
+// The text (JSON from JSON.stringify, which writes no line feed, or a ticket number) ends at the
+// first line feed, so the name is the rest, whatever it holds, and is found even when the key
+// is wrong, for the refusal that names it.
+//   invoke    'i' key ARGS-JSON "\n" COMMAND
+//   take      't' key TICKET "\n"
+//   poll      'p' key "\n"
+//   listen    'l' key "\n" EVENT
+//   unlisten  'u' key "\n" EVENT
+//   emit      'm' key PAYLOAD-JSON "\n" EVENT
+enum class MessageKind : char { invoke = 'i', take = 't', poll = 'p', listen = 'l', unlisten = 'u', emit = 'm' };
+
+struct BridgeMessage {
+    MessageKind kind;
+    std::string_view key;  // key_size characters, or all there is before the text when fewer
+    std::string_view text;
+    std::string_view name;
+};
+
+// The parts of `message`, or nullopt when it has no known kind letter or no line feed.
+std::optional<BridgeMessage> parse_message(std::string_view message, std::size_t key_size);
+// "invoke", "take", ...: what a refusal names when the message names no command.
+std::string_view kind_name(MessageKind kind);
+
 std::string error_reply(std::string_view text);
 std::string bytes_reply(std::string_view id);
 
-// Events waiting for a page's next poll, as one answer: "j" + a JSON array of [name, payload].
+// Events waiting for a page's next poll, as one answer: a JSON array of [name, payload].
 class EventBatch {
 public:
     void add(std::string_view event, std::string_view payload_json);

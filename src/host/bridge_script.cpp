@@ -25,21 +25,18 @@ constexpr std::string_view kTemplate = R"JS((function () {
       .then((r) => (r.ok ? r.arrayBuffer() : Promise.reject("the answer's bytes are no longer available")));
   const decode = (reply) => {
     if (typeof reply !== "string" || reply.length === 0) throw "the host sent no answer";
-    const body = reply.slice(1);
     switch (reply.charCodeAt(0)) {
-      case 106: return JSON.parse(body);
-      case 101: throw JSON.parse(body);
-      case 98: return fetchAnswer(body);
+      case 101: throw JSON.parse(reply.slice(1));
+      case 98: return fetchAnswer(reply.slice(1));
     }
-    throw "the host sent a malformed answer";
+    return JSON.parse(reply);
   };
+  // One string per message (see parse_message): a kind letter, the key, a text, "\n", a name.
+  const message = (kind, text, name) => kind + key + text + "\n" + name;
   // A number is a ticket for an answer that arrived after the call's message was handled.
   const settle = (reply) =>
-    typeof reply === "number" ? post({ t: "take", k: key, i: reply }).then(settle) : decode(reply);
-  const send = (message) => {
-    message.k = key;
-    return post(message).then(settle).catch(asText);
-  };
+    typeof reply === "number" ? post(message("t", String(reply), "")).then(settle) : decode(reply);
+  const send = (kind, text, name) => post(message(kind, text, name)).then(settle).catch(asText);
   const fail = (text) => Promise.reject(text);
   const json = (value) => {
     const text = JSON.stringify(value);
@@ -67,14 +64,14 @@ constexpr std::string_view kTemplate = R"JS((function () {
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return invokeBytes(name, args);
     let text;
     try { text = json(args === undefined ? {} : args); } catch (e) { return fail(String(e)); }
-    return send({ t: "invoke", n: name, a: text });
+    return send("i", text, name);
   };
 
   // event name -> { fns: Map(id -> handler), ready: Promise of the host's subscription }
   const listeners = new Map();
   let nextId = 0;
   const subscribe = (event, entry) => {
-    entry.ready = send({ t: "listen", e: event }).catch((e) => {
+    entry.ready = send("l", "", event).catch((e) => {
       if (listeners.get(event) === entry) listeners.delete(event);
       throw e;
     });
@@ -93,7 +90,7 @@ constexpr std::string_view kTemplate = R"JS((function () {
     const unlisten = () => {
       if (listeners.get(event) !== entry || !entry.fns.delete(id) || entry.fns.size > 0) return;
       listeners.delete(event);
-      send({ t: "unlisten", e: event }).catch(() => {});
+      send("u", "", event).catch(() => {});
     };
     return entry.ready.then(() => unlisten);
   };
@@ -102,7 +99,7 @@ constexpr std::string_view kTemplate = R"JS((function () {
     if (typeof event !== "string" || event === "") return fail("an event name must be a non-empty string");
     let text;
     try { text = json(payload); } catch (e) { return fail(String(e)); }
-    return send({ t: "emit", e: event, p: text }).then(() => undefined);
+    return send("m", text, event).then(() => undefined);
   };
 
   // One poll is always parked at the host; it answers with the events that arrived meanwhile.
@@ -119,12 +116,12 @@ constexpr std::string_view kTemplate = R"JS((function () {
   };
   // A number only says that events are waiting: the next poll takes them.
   const poll = (n) => {
-    post({ t: "poll", k: key }).then((reply) => {
+    post(message("p", "", "")).then((reply) => {
       if (n !== loop) return;
-      const batch = typeof reply === "string" && reply.charCodeAt(0) === 106;
+      const batch = typeof reply === "string" && reply.charCodeAt(0) === 91;
       if (!batch && typeof reply !== "number") return;
       poll(n);
-      if (batch) deliver(JSON.parse(reply.slice(1)));
+      if (batch) deliver(JSON.parse(reply));
     }, () => {});
   };
   poll(++loop);

@@ -1,6 +1,8 @@
 // The bridge between a page and the host: the message channel (calls, subscriptions, page events,
 // the event poll), answers, and the application scheme (assets, byte-body calls, raw answers).
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "host/bridge_guard.hpp"
@@ -17,8 +19,20 @@ struct GFreeDeleter {
 };
 using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
 
-void reply_string(JSCContext* context, WebKitScriptMessageReply* reply, const std::string& text) {
-    JSCValue* value = jsc_value_new_string(context, text.c_str());
+// Moves `value` into a GBytes that frees it with the GBytes' last reference.
+template <typename Owned>
+GBytes* bytes_owning(Owned value) {
+    auto* owned = new Owned(std::move(value));
+    return g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                      [](gpointer p) { delete static_cast<Owned*>(p); }, owned);
+}
+
+void reply_string(JSCContext* context, WebKitScriptMessageReply* reply, std::string text) {
+    // From bytes: the ASCII check there is one fast pass, where jsc_value_new_string first widens
+    // the whole text into a UTF-16 buffer, which for a large answer is most of its cost.
+    GBytes* bytes = bytes_owning(std::move(text));
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
 }
@@ -33,20 +47,12 @@ void reply_number(Host& host, WebKitScriptMessageReply* reply, std::uint64_t num
 // ticket that the page trades for the text in a message of its own.
 void answer_message(Host& host, View& view, WebKitScriptMessageReply* reply, std::string text) {
     if (host.handling && host.handling->reply == reply) {
-        reply_string(host.handling->context, reply, text);
+        reply_string(host.handling->context, reply, std::move(text));
         return;
     }
     std::uint64_t ticket = host.next_ticket();
     view.held_answers.emplace(ticket, std::move(text));
     reply_number(host, reply, ticket);
-}
-
-// A string property of a message object, or null when it is missing or not a string.
-GString_ string_property(JSCValue* object, const char* name) {
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    GString_ text(value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
-    if (value) g_object_unref(value);
-    return text;
 }
 
 bool page_is_ours(const View& view) {
@@ -85,7 +91,7 @@ public:
             if (view && view->page == page) {
                 std::string text;
                 switch (answer.kind) {
-                    case Answer::Kind::json: text = json_reply(answer.text); break;
+                    case Answer::Kind::json: text = std::move(answer.text); break;
                     case Answer::Kind::error: text = error_reply(answer.text); break;
                     case Answer::Kind::bytes: {
                         std::string id = answer_id();
@@ -109,11 +115,10 @@ private:
 
 // ---- the application scheme ----
 
+template <typename Body>
 void finish_request(WebKitURISchemeRequest* request, int status,
-                    const std::vector<std::pair<std::string, std::string>>& headers, Bytes body) {
-    auto* owned = new Bytes(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
+                    const std::vector<std::pair<std::string, std::string>>& headers, Body body) {
+    GBytes* bytes = bytes_owning(std::move(body));
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
@@ -140,14 +145,12 @@ std::vector<std::pair<std::string, std::string>> bridge_headers(std::string_view
 void finish_answer(WebKitURISchemeRequest* request, Answer answer) {
     switch (answer.kind) {
         case Answer::Kind::json:
-            finish_request(request, 200, bridge_headers("json", "application/json"),
-                           Bytes(answer.text.begin(), answer.text.end()));
+            finish_request(request, 200, bridge_headers("json", "application/json"), std::move(answer.text));
             return;
-        case Answer::Kind::error: {
-            std::string text = error_reply(answer.text).substr(1);
-            finish_request(request, 200, bridge_headers("error", "application/json"), Bytes(text.begin(), text.end()));
+        case Answer::Kind::error:
+            finish_request(request, 200, bridge_headers("error", "application/json"),
+                           error_reply(answer.text).substr(1));
             return;
-        }
         case Answer::Kind::bytes:
             finish_request(request, 200, bridge_headers("bytes", "application/octet-stream"), std::move(answer.bytes));
             return;
@@ -155,7 +158,7 @@ void finish_answer(WebKitURISchemeRequest* request, Answer answer) {
 }
 
 void finish_empty(WebKitURISchemeRequest* request, int status) {
-    finish_request(request, status, {{"Access-Control-Allow-Origin", std::string(context::PAGE_ORIGIN)}}, {});
+    finish_request(request, status, {{"Access-Control-Allow-Origin", std::string(context::PAGE_ORIGIN)}}, Bytes{});
 }
 
 // Answers a byte-body call in the response to its POST.
@@ -267,36 +270,30 @@ void handle_poll(Host& host, View& view, WebKitScriptMessageReply* reply) {
     view.parked_poll = webkit_script_message_reply_ref(reply);
 }
 
-void handle_take(Host& host, View& view, JSCValue* message, WebKitScriptMessageReply* reply) {
-    JSCValue* ticket = jsc_value_object_get_property(message, "i");
-    double number = ticket && jsc_value_is_number(ticket) ? jsc_value_to_double(ticket) : -1;
-    if (ticket) g_object_unref(ticket);
-    auto it = number >= 0 ? view.held_answers.find(static_cast<std::uint64_t>(number)) : view.held_answers.end();
+void handle_take(Host& host, View& view, std::string_view ticket, WebKitScriptMessageReply* reply) {
+    std::uint64_t number = 0;
+    auto [end, error] = std::from_chars(ticket.data(), ticket.data() + ticket.size(), number);
+    auto it = error == std::errc{} && end == ticket.data() + ticket.size() ? view.held_answers.find(number)
+                                                                           : view.held_answers.end();
     if (it == view.held_answers.end()) {
         reply_string(host.handling->context, reply, error_reply("the answer is no longer available"));
         return;
     }
     std::string text = std::move(it->second);
     view.held_answers.erase(it);
-    reply_string(host.handling->context, reply, text);
+    reply_string(host.handling->context, reply, std::move(text));
 }
 
-void handle_invoke(Host& host, View& view, JSCValue* message, WebKitScriptMessageReply* reply, std::string name) {
-    JSCContext* context = host.handling->context;
-    GString_ args = string_property(message, "a");
-    if (!args) {
-        reply_string(context, reply, error_reply(fmt::format("the call of `{}` carries no arguments", name)));
-        return;
-    }
+void handle_invoke(Host& host, View& view, const BridgeMessage& message, WebKitScriptMessageReply* reply) {
     Call call;
-    call.name = std::move(name);
+    call.name = message.name;
     try {
-        call.payload.body = nlohmann::json::parse(args.get());
+        call.payload.body = nlohmann::json::parse(message.text);
     } catch (const nlohmann::json::exception& e) {
-        reply_string(context, reply, error_reply(fmt::format("the arguments of `{}` are not JSON: {}", call.name, e.what())));
+        reply_string(host.handling->context, reply,
+                     error_reply(fmt::format("the arguments of `{}` are not JSON: {}", call.name, e.what())));
         return;
     }
-    args.reset();
     call.window_label = view.label;
     call.app = &host;
     call.responder = Responder(std::make_unique<MessageResponder>(host, view, reply));
@@ -304,52 +301,49 @@ void handle_invoke(Host& host, View& view, JSCValue* message, WebKitScriptMessag
 }
 
 // Handles one message; `reply` may be answered with a string only from here (see Host::handling).
-void handle_message(Host& host, View& view, JSCValue* message, WebKitScriptMessageReply* reply) {
+void handle_message(Host& host, View& view, JSCValue* value, WebKitScriptMessageReply* reply) {
     JSCContext* context = host.handling->context;
-    GString_ kind = jsc_value_is_object(message) ? string_property(message, "t") : nullptr;
-    if (!kind) {
+    // As bytes, so that a NUL inside a name stays in it.
+    GBytes* bytes = jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr;
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> owned(bytes, &g_bytes_unref);
+    gsize size = 0;
+    const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    auto message = data ? parse_message(std::string_view(data, size), host.key().size()) : std::nullopt;
+    if (!message) {
         reply_string(context, reply, error_reply("the bridge message is malformed"));
-        return;
-    }
-    std::string_view what = kind.get();
-    GString_ name = what == "invoke" ? string_property(message, "n") : nullptr;
-    if (what == "invoke" && !name) {
-        reply_string(context, reply, error_reply("the call names no command"));
         return;
     }
     // Checked at the time of the call: the key only the program's pages were given, and the
     // address the view shows now.
-    GString_ key = string_property(message, "k");
-    if (!key || !same_key(host.key(), key.get()) || !page_is_ours(view)) {
-        reply_string(context, reply, error_reply(not_allowed_text(name ? name.get() : what)));
+    if (!same_key(host.key(), message->key) || !page_is_ours(view)) {
+        std::string_view named = message->kind == MessageKind::invoke ? message->name : kind_name(message->kind);
+        reply_string(context, reply, error_reply(not_allowed_text(named)));
         return;
     }
-    if (what == "invoke") return handle_invoke(host, view, message, reply, name.get());
-    if (what == "take") return handle_take(host, view, message, reply);
-    if (what == "poll") return handle_poll(host, view, reply);
-    GString_ event = string_property(message, "e");
-    if (!event || !*event.get()) {
+    switch (message->kind) {
+        case MessageKind::invoke: return handle_invoke(host, view, *message, reply);
+        case MessageKind::take: return handle_take(host, view, message->text, reply);
+        case MessageKind::poll: return handle_poll(host, view, reply);
+        default: break;
+    }
+    std::string_view event = message->name;
+    if (event.empty()) {
         reply_string(context, reply, error_reply("an event name must be a non-empty string"));
         return;
     }
-    if (what == "listen") {
-        view.subscriptions.emplace(event.get());
-    } else if (what == "unlisten") {
-        if (auto it = view.subscriptions.find(std::string_view(event.get())); it != view.subscriptions.end())
-            view.subscriptions.erase(it);
-    } else if (what == "emit") {
-        GString_ payload = string_property(message, "p");
+    if (message->kind == MessageKind::listen) {
+        view.subscriptions.emplace(event);
+    } else if (message->kind == MessageKind::unlisten) {
+        if (auto it = view.subscriptions.find(event); it != view.subscriptions.end()) view.subscriptions.erase(it);
+    } else {
         // The payload goes verbatim into other pages' batches, so it must be one JSON value.
-        if (!payload || !nlohmann::json::accept(payload.get())) {
+        if (!nlohmann::json::accept(message->text)) {
             reply_string(context, reply, error_reply("an event payload must be JSON"));
             return;
         }
-        host.send_event(std::nullopt, event.get(), payload.get());
-    } else {
-        reply_string(context, reply, error_reply("the bridge message is malformed"));
-        return;
+        host.send_event(std::nullopt, event, message->text);
     }
-    reply_string(context, reply, json_reply("null"));
+    reply_string(context, reply, "null");
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer p) {

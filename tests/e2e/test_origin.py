@@ -7,20 +7,19 @@ from harness import check, equal, flow, ok_value
 import webdriver as wd
 
 # Run in one of the program's own pages before it calls anything: copies the per-launch key off
-# the bridge's next message, the way a hostile script that had got into a page might, so that
-# the flows can show that even the key does not open the bridge to another origin.
+# the bridge's next byte call, by wrapping the page's fetch the way a hostile script that had got
+# into a page might, so that the flows can show that even the key does not open the bridge to
+# another origin.
 LEAK_KEY = """
 const done = arguments[0];
-Object.defineProperty(Object.prototype, "k", {
-  configurable: true,
-  set(v) {
-    window.leakedKey = String(v);
-    Object.defineProperty(this, "k", {value: v, writable: true, enumerable: true, configurable: true});
-  },
-});
-window.norvelHost.invoke("focus_window_now").then(() => {
-  delete Object.prototype.k;
-  done(window.leakedKey);
+const realFetch = window.fetch;
+window.fetch = function (url, init) {
+  window.leakedKey = init && init.headers && init.headers["X-Norvel-Key"];
+  return realFetch.apply(this, arguments);
+};
+window.norvelHost.invoke("fixture_echo", new Uint8Array([1])).then(() => {
+  window.fetch = realFetch;
+  done(String(window.leakedKey));
 }, e => done("error: " + e));
 """
 
@@ -31,8 +30,8 @@ const [name, key, done] = arguments;
 const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.norvel;
 const results = {};
 const viaMessage = channel
-  ? channel.postMessage({t: "invoke", n: name, a: "{}", k: key}).then(r => results.message = r,
-                                                                      e => results.message = "threw: " + e)
+  ? channel.postMessage("i" + key + "{}\\n" + name).then(r => results.message = r,
+                                                      e => results.message = "threw: " + e)
   : Promise.resolve(results.message = "unreachable");
 const viaFetch = fetch("norvel://localhost/.norvel-bridge/call", {
     method: "POST", body: new Uint8Array([1]),

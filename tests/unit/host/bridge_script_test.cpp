@@ -5,7 +5,9 @@
 #include <jsc/jsc.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <tuple>
 
 #include "host/bridge_protocol.hpp"
 
@@ -23,9 +25,27 @@ var window = globalThis;
 window.top = window;
 window.addEventListener = function () {};
 var sent = [];
+var raw = [];
 var pending = [];
-window.webkit = { messageHandlers: { norvel: { postMessage: function (m) {
-  sent.push(JSON.parse(JSON.stringify(m)));
+// The host's reading of a message string, as an object with the fields of its kind.
+var keyLength = 6;
+function decodeMessage(s) {
+  var end = s.indexOf("\n");
+  var head = s.slice(0, end), name = s.slice(end + 1);
+  var t = { i: "invoke", t: "take", p: "poll", l: "listen", u: "unlisten", m: "emit" }[head[0]];
+  var m = { t: t, k: head.slice(1, 1 + keyLength) };
+  var text = head.slice(1 + keyLength);
+  if (t === "invoke") { m.n = name; m.a = text; }
+  if (t === "take") m.i = Number(text);
+  if (t === "listen" || t === "unlisten") m.e = name;
+  if (t === "emit") { m.e = name; m.p = text; }
+  return m;
+}
+window.webkit = { messageHandlers: { norvel: { postMessage: function (s) {
+  if (typeof s !== "string") throw new Error("a message must be one string");
+  raw.push(s);
+  var m = decodeMessage(s);
+  sent.push(m);
   return new Promise(function (res, rej) { pending.push({ m: m, res: res, rej: rej }); });
 } } } };
 var fetched = [];
@@ -99,11 +119,15 @@ TEST_F(BridgeScript, ACallCarriesTheKeyTheNameAndItsArgumentsAsJsonText) {
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[1], json::parse(R"({"t":"invoke","n":"vault_read","a":"{\"vault\":\"/v\",\"path\":\"a.md\"}","k":"5ec2e7"})"));
     EXPECT_EQ(messages[2]["a"], "{}");
+    // On the wire: kind letter, key, arguments, a line feed, then the name, whatever it holds.
+    run("keep(norvelHost.invoke('odd\\nname', [1]))");
+    EXPECT_EQ(run("raw[raw.length - 1]"), "i5ec2e7[1]\nodd\nname");
+    EXPECT_EQ(last_sent()["n"], "odd\nname");
 }
 
 TEST_F(BridgeScript, AnswersResolveWithTheValueOrRejectWithTheErrorString) {
     run("keep(norvelHost.invoke('a')); keep(norvelHost.invoke('b')); keep(norvelHost.invoke('c'))");
-    run(R"(answer('invoke', 'j{"files":[1,2]}'); answer('invoke', 'e"Command c not found"'); answer('invoke', 'jnull'))");
+    run(R"(answer('invoke', '{"files":[1,2]}'); answer('invoke', 'e"Command c not found"'); answer('invoke', 'null'))");
     EXPECT_EQ(results(), json::parse(R"([{"ok":{"files":[1,2]}},{"error":"Command c not found"},{"ok":null}])"));
 }
 
@@ -112,7 +136,7 @@ TEST_F(BridgeScript, ATicketIsTradedForTheAnswerInAMessageOfItsOwn) {
     run("answer('invoke', 17)");
     EXPECT_EQ(last_sent(), json::parse(R"({"t":"take","k":"5ec2e7","i":17})"));
     EXPECT_EQ(results(), json::array());
-    run(R"(answer('take', 'j[3]'))");
+    run(R"(answer('take', '[3]'))");
     EXPECT_EQ(results(), json::parse(R"([{"ok":[3]}])"));
 }
 
@@ -158,9 +182,9 @@ TEST_F(BridgeScript, EventsOfABatchReachEveryHandlerOfTheirName) {
     ASSERT_EQ(messages.size(), 3u);  // one subscription per event name
     EXPECT_EQ(messages[1], json::parse(R"({"t":"listen","e":"vault:changed","k":"5ec2e7"})"));
     EXPECT_EQ(messages[2]["e"], "norvel4:menu");
-    run("answer('listen', 'jnull'); answer('listen', 'jnull')");
+    run("answer('listen', 'null'); answer('listen', 'null')");
 
-    run(R"(answer('poll', 'j[["vault:changed",{"vault":"/v"}],["other",1],["norvel4:menu","save"]]'))");
+    run(R"(answer('poll', '[["vault:changed",{"vault":"/v"}],["other",1],["norvel4:menu","save"]]'))");
     EXPECT_EQ(run("got"), json::parse(R"([["a",{"event":"vault:changed","payload":{"vault":"/v"}}],
                                           ["b",{"vault":"/v"}],["m","save"]])"));
     EXPECT_EQ(last_sent()["t"], "poll");  // the next poll is parked again
@@ -175,7 +199,7 @@ TEST_F(BridgeScript, EventsOfABatchReachEveryHandlerOfTheirName) {
 }
 
 TEST_F(BridgeScript, TheLastUnlistenEndsTheSubscription) {
-    run("var u; norvelHost.listen('x', function () {}).then(function (f) { u = f; }); answer('listen', 'jnull');");
+    run("var u; norvelHost.listen('x', function () {}).then(function (f) { u = f; }); answer('listen', 'null');");
     run("u(); u();");
     EXPECT_EQ(last_sent(), json::parse(R"({"t":"unlisten","e":"x","k":"5ec2e7"})"));
     EXPECT_EQ(sent().size(), 3u);
@@ -202,14 +226,49 @@ TEST_F(BridgeScript, BadArgumentsAreRefusedWithoutAMessage) {
     EXPECT_EQ(sent().size(), 1u);
 }
 
-TEST(BridgeProtocol, EventBatchesAreOneJsonArrayAfterTheKindLetter) {
+TEST(BridgeProtocol, MessagesSplitAtTheFirstLineFeed) {
+    struct Case {
+        std::string message;
+        std::optional<std::tuple<MessageKind, std::string, std::string, std::string>> parts;  // kind key text name
+    };
+    const Case cases[] = {
+        {"i5ec2e7{\"a\":1}\nvault_read", {{MessageKind::invoke, "5ec2e7", "{\"a\":1}", "vault_read"}}},
+        {"i5ec2e7{}\nname\nwith\nbreaks", {{MessageKind::invoke, "5ec2e7", "{}", "name\nwith\nbreaks"}}},
+        {std::string("i5ec2e7{}\nnul\0in", 16), {{MessageKind::invoke, "5ec2e7", "{}", std::string("nul\0in", 6)}}},
+        {"t5ec2e717\n", {{MessageKind::take, "5ec2e7", "17", ""}}},
+        {"p5ec2e7\n", {{MessageKind::poll, "5ec2e7", "", ""}}},
+        {"l5ec2e7\nvault:changed", {{MessageKind::listen, "5ec2e7", "", "vault:changed"}}},
+        {"u5ec2e7\nx", {{MessageKind::unlisten, "5ec2e7", "", "x"}}},
+        {"m5ec2e7null\nping", {{MessageKind::emit, "5ec2e7", "null", "ping"}}},
+        // A short or missing key is all there is before the line feed: it cannot match.
+        {"i{}\nfixture_main_window", {{MessageKind::invoke, "{}", "", "fixture_main_window"}}},
+        {"i\nx", {{MessageKind::invoke, "", "", "x"}}},
+        {"", std::nullopt},
+        {"i5ec2e7{}", std::nullopt},
+        {"x5ec2e7{}\nname", std::nullopt},
+        {"\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_message(c.message, 6);
+        ASSERT_EQ(parsed.has_value(), c.parts.has_value()) << json(c.message);
+        if (!parsed) continue;
+        auto [kind, key, text, name] = *c.parts;
+        EXPECT_EQ(parsed->kind, kind) << json(c.message);
+        EXPECT_EQ(parsed->key, key) << json(c.message);
+        EXPECT_EQ(parsed->text, text) << json(c.message);
+        EXPECT_EQ(parsed->name, name) << json(c.message);
+    }
+    EXPECT_EQ(kind_name(MessageKind::listen), "listen");
+}
+
+TEST(BridgeProtocol, EventBatchesAreOneJsonArray) {
     EventBatch batch;
     EXPECT_TRUE(batch.empty());
-    EXPECT_EQ(batch.take(), "j[]");
+    EXPECT_EQ(batch.take(), "[]");
     batch.add("vault:changed", R"({"vault":"/v"})");
     batch.add("say \"hi\"", "1");
     EXPECT_FALSE(batch.empty());
-    EXPECT_EQ(batch.take(), R"(j[["vault:changed",{"vault":"/v"}],["say \"hi\"",1]])");
+    EXPECT_EQ(batch.take(), R"([["vault:changed",{"vault":"/v"}],["say \"hi\"",1]])");
     EXPECT_TRUE(batch.empty());
     EXPECT_EQ(error_reply("bad \"path\"\n"), "e\"bad \\\"path\\\"\\n\"");
 }
