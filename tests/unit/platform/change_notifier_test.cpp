@@ -257,12 +257,13 @@ TEST_F(NotifierTest, UnwatchableFolderBelowIsReportedNotSkipped) {
 
 // A reader held up in its handler lets the kernel's queue (16,384 events by default) overflow.
 TEST_F(NotifierTest, QueueOverflowIsReportedAndLostFoldersAreWatchedAgain) {
-    std::mutex gate;
-    std::unique_lock held(gate);
+    // Shared with the handler: the reader thread is not waited for and may outlive this test.
+    auto gate = std::make_shared<std::mutex>();
+    std::unique_lock held(*gate);
     auto [tx, rx] = make_channel<ChangeReport>();
     rx_ = std::move(rx);
-    auto w = ChangeWatcher::create([&gate, tx = std::move(tx)](ChangeReport r) mutable {
-        std::lock_guard wait_for_the_test(gate);
+    auto w = ChangeWatcher::create([gate, tx = std::move(tx)](ChangeReport r) mutable {
+        std::lock_guard wait_for_the_test(*gate);
         tx.send(std::move(r));
     });
     ASSERT_TRUE(w);
