@@ -33,13 +33,6 @@ std::optional<std::string_view> file_name_of(std::string_view path) {
     return last;
 }
 
-bool is_same_file(const std::string& a, const std::string& b) {
-    auto ca = fs::canonical(a);
-    auto cb = fs::canonical(b);
-    if (ca && cb) return *ca == *cb;
-    return same_path(a, b);
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> file_url_to_path(std::string_view url) {

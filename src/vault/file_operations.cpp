@@ -16,15 +16,6 @@ namespace fs = platform;
 
 constexpr int LAST_NUMBER = 9998;
 
-// Whether two paths name the same file: canonical forms equal, or, when either cannot be
-// canonicalised, the paths themselves.
-bool is_same_file(const std::string& a, const std::string& b) {
-    auto ca = fs::canonical(a);
-    auto cb = fs::canonical(b);
-    if (ca && cb) return *ca == *cb;
-    return same_path(a, b);
-}
-
 }  // namespace
 
 std::string with_forward_slashes(std::string_view path) {

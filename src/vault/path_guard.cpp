@@ -82,4 +82,11 @@ std::vector<std::string_view> components(std::string_view path) {
 
 bool same_path(std::string_view a, std::string_view b) { return components(a) == components(b); }
 
+bool is_same_file(const std::string& a, const std::string& b) {
+    auto ca = platform::canonical(a);
+    auto cb = platform::canonical(b);
+    if (ca && cb) return *ca == *cb;
+    return same_path(a, b);
+}
+
 }  // namespace norvel::vault

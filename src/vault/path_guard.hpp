@@ -25,6 +25,9 @@ std::expected<std::string, std::string> guard_vault_path(std::string_view vault,
 
 // Paths compared component by component: doubled "/" and inner "." parts do not count.
 bool same_path(std::string_view a, std::string_view b);
+// Whether two paths name the same file: canonical forms equal, or, when either cannot be
+// canonicalised, the paths themselves (same_path).
+bool is_same_file(const std::string& a, const std::string& b);
 
 // Whether a canonical path equals or lies below a canonical folder, by whole components.
 bool is_within(std::string_view canonical_folder, std::string_view canonical_path);
