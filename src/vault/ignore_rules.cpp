@@ -97,17 +97,19 @@ host::Answer vault_ignored_paths(host::Call& call) {
     host::Args args(call);
     NORVEL_ARG(vault, args.string("vault"));
     NORVEL_ARG(paths, args.strings("paths"));
-    auto job = call.app->runtime().blocking(
-        [vault = std::move(vault), paths = std::move(paths)] { return filter_ignored_paths(vault, paths); });
-    if (!job) return host::Answer::error("ignore task failed: " + job.error());
-    if (!*job) return host::Answer::error(std::move(*job).error());
-    std::string out = "[";
-    for (const auto& p : **job) {
-        if (out.size() > 1) out.push_back(',');
-        platform::append_json_string(out, p);
-    }
-    out.push_back(']');
-    return host::Answer::json(std::move(out));
+    return host::answer_from_blocking(
+        call, "ignore task failed: ",
+        [vault = std::move(vault), paths = std::move(paths)]() -> std::expected<std::string, std::string> {
+            auto ignored = filter_ignored_paths(vault, paths);
+            if (!ignored) return std::unexpected(std::move(ignored).error());
+            std::string out = "[";
+            for (const auto& p : *ignored) {
+                if (out.size() > 1) out.push_back(',');
+                platform::append_json_string(out, p);
+            }
+            out.push_back(']');
+            return out;
+        });
 }
 
 }  // namespace norvel::vault

@@ -259,14 +259,12 @@ bool is_note_file(const std::filesystem::path& path) {
 host::Answer vault_list(host::Call& call) {
     host::Args args(call);
     NORVEL_ARG(vault, args.string("vault"));
-    auto job = call.app->runtime().blocking([vault = std::move(vault)]() mutable -> std::expected<std::string, std::string> {
-        auto listing = list_vault_entries(std::move(vault));
-        if (!listing) return std::unexpected(std::move(listing).error());
-        return listing_json(*listing);
-    });
-    if (!job) return host::Answer::error("list task failed: " + job.error());
-    if (!*job) return host::Answer::error(std::move(*job).error());
-    return host::Answer::json(std::move(**job));
+    return host::answer_from_blocking(
+        call, "list task failed: ", [vault = std::move(vault)]() mutable -> std::expected<std::string, std::string> {
+            auto listing = list_vault_entries(std::move(vault));
+            if (!listing) return std::unexpected(std::move(listing).error());
+            return listing_json(*listing);
+        });
 }
 
 }  // namespace norvel::vault

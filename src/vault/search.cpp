@@ -264,15 +264,13 @@ host::Answer vault_search(host::Call& call) {
     host::Args args(call);
     NORVEL_ARG(vault, args.string("vault"));
     NORVEL_ARG(query, args.string("query"));
-    auto job = call.app->runtime().blocking(
+    return host::answer_from_blocking(
+        call, "search task failed: ",
         [vault = std::move(vault), query = std::move(query)]() -> std::expected<std::string, std::string> {
             auto hits = search_vault(vault, query);
             if (!hits) return std::unexpected(std::move(hits).error());
             return search_hits_json(*hits);
         });
-    if (!job) return host::Answer::error("search task failed: " + job.error());
-    if (!*job) return host::Answer::error(std::move(*job).error());
-    return host::Answer::json(std::move(**job));
 }
 
 }  // namespace norvel::vault

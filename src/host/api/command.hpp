@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/api/app.hpp"
 #include "host/api/call.hpp"
 
 namespace norvel::host {
@@ -42,6 +43,17 @@ private:
 
     const Call& call_;
 };
+
+// Runs `job` on the blocking pool and answers with what it gives: JSON text, or an error text. A
+// job the runtime could not run is answered `not_run` followed by the runtime's reason.
+template <class F>
+Answer answer_from_blocking(Call& call, std::string_view not_run, F&& job) {
+    std::expected<std::expected<std::string, std::string>, std::string> outcome =
+        call.app->runtime().blocking(std::forward<F>(job));
+    if (!outcome) return Answer::error(std::string(not_run) + outcome.error());
+    if (!*outcome) return Answer::error(std::move(*outcome).error());
+    return Answer::json(std::move(**outcome));
+}
 
 // The JSON reader's description of a value's kind, for type errors ("a string", "null", ...).
 std::string describe_json(const nlohmann::json& v);
