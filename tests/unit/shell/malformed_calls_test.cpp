@@ -64,12 +64,18 @@ protected:
         std::ofstream(vault_ / "notes" / "a.md") << "# A\nalpha\n";
         std::ofstream(vault_ / ".gitignore") << "*.log\n";
         std::ofstream(home_.path() / "outside.md") << "outside\n";
+        // Relative vault strings name folders below the working folder: keep that one here too.
+        fs::create_directories(home_.path() / "cwd");
+        previous_cwd_ = fs::current_path();
+        fs::current_path(home_.path() / "cwd");
         before_ = tree(home_.path());
         ASSERT_TRUE(shell::setup_app(app_));
     }
+    void TearDown() override { fs::current_path(previous_cwd_); }
 
     test::TempDir home_;
     fs::path vault_;
+    fs::path previous_cwd_;
     std::map<std::string, std::string> before_;
     test::FakeApp app_;
 };
@@ -110,7 +116,8 @@ TEST_F(MalformedCalls, BadStringsTouchNothingButNewEntriesInTheVault) {
         all["expectedMtime"] = 0;
         all["paths"] = nlohmann::json::array({s});
         payloads.emplace_back("the vault and \"" + s.substr(0, 20) + "\"", all);
-        if (s == "/") continue;  // a real folder, and listing the whole disk takes long
+        // Real folders: the root (listing the whole disk takes long), the working folder, its parent.
+        if (s == "/" || s == "." || s == "..") continue;
         all["vault"] = s;
         payloads.emplace_back("the vault itself \"" + s.substr(0, 20) + "\"", all);
     }
