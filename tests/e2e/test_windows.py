@@ -185,5 +185,20 @@ def capture_window_reopens_after_close(programs):
               "the rebuilt capture window starts with a fresh page")
 
 
+@flow
+def closing_the_last_window_ends_the_program(programs):
+    # Started directly, as a user starts it: no driver keeps it alive.
+    program = subprocess.Popen([str(programs.norvel)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        window = harness.x11_window("Norvel", timeout=20)
+        time.sleep(0.5)  # the page has loaded; closing now is what a user would do
+        harness.ask_to_close(window)
+        equal(program.wait(timeout=15), 0, "exit status after the last window closed")
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+
+
 if __name__ == "__main__":
     harness.main()
