@@ -7,10 +7,12 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "shell/setup_app.hpp"
 #include "tests/support/call_helpers.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "watcher/watch_loop.hpp"
 
 using namespace norvel;
 namespace fs = std::filesystem;
@@ -50,8 +52,14 @@ void call_every_command(test::FakeApp& app, const std::vector<std::pair<std::str
             }
             auto r = test::invoke_bytes(app, name, {0, 1, 2, 0xff});
             ASSERT_TRUE(r.answered) << name << " with a byte body";
-            // Stop any watch a call started, so that no thread outlives the vault.
-            (void)test::invoke(app, "vault_watch_stop", {{"vault", vault.string()}});
+            // Stop any watch the calls started (each start counts), and let its thread end before
+            // the vault goes.
+            for (std::size_t i = 0; i <= payloads.size(); ++i)
+                (void)test::invoke(app, "vault_watch_stop", {{"vault", vault.string()}});
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (watcher::running_watch_loops() != 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_EQ(watcher::running_watch_loops(), 0u) << "a watch started by " << name << " did not end";
         }
     }
 }
