@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include <openssl/evp.h>
@@ -15,18 +13,10 @@ namespace norvel::platform {
 
 namespace {
 
-[[noreturn]] void fatal(const char* what) {
-    std::fprintf(stderr, "SHA-256 unavailable: %s\n", what);
-    std::abort();
-}
-
 // Fetched once: an implicit fetch on every EVP_DigestInit costs more than hashing a small note.
+// Null when OpenSSL cannot give it (also while the process is exiting and OpenSSL is gone).
 const EVP_MD* sha256_method() {
-    static EVP_MD* md = [] {
-        EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-        if (!m) fatal("EVP_MD_fetch");
-        return m;
-    }();
+    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     return md;
 }
 
@@ -37,7 +27,6 @@ struct ContextFree {
 // One context per thread, re-initialised for every file.
 EVP_MD_CTX* thread_context() {
     thread_local std::unique_ptr<EVP_MD_CTX, ContextFree> ctx{EVP_MD_CTX_new()};
-    if (!ctx) fatal("EVP_MD_CTX_new");
     return ctx.get();
 }
 
@@ -60,8 +49,13 @@ std::expected<Sha256Digest, int> sha256_file(const char* path, std::span<std::ui
         return std::unexpected(refused);
     }
 
+    // Without a working digest the file counts as unreadable, as after a failed read.
     EVP_MD_CTX* ctx = thread_context();
-    if (EVP_DigestInit_ex2(ctx, sha256_method(), nullptr) != 1) fatal("EVP_DigestInit_ex2");
+    const EVP_MD* md = sha256_method();
+    if (!ctx || !md || EVP_DigestInit_ex2(ctx, md, nullptr) != 1) {
+        ::close(fd);
+        return std::unexpected(EIO);
+    }
     for (;;) {
         ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0) {
