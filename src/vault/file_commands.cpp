@@ -50,7 +50,7 @@ Answer vault_write(host::Call& call) {
     NORVEL_ARG(path, args.string("path"));
     NORVEL_ARG(markdown, args.string("markdown"));
     NORVEL_ARG(expected_mtime, args.optional_u64("expectedMtime"));
-    return mtime_result_for_ipc(write_note_checked(vault, path, markdown, expected_mtime));
+    return respond_with_mtime(write_note_checked(vault, path, markdown, expected_mtime));
 }
 
 Answer vault_delete(host::Call& call) {

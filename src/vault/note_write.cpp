@@ -104,11 +104,17 @@ std::expected<std::uint64_t, std::string> write_note_checked(std::string_view va
     return modified_ms(written);
 }
 
-host::Answer mtime_result_for_ipc(const std::expected<std::uint64_t, std::string>& outcome) {
-    if (!outcome) return host::Answer::error(outcome.error());
+std::expected<std::string, std::string> mtime_result_for_ipc(const std::expected<std::uint64_t, std::string>& outcome) {
+    if (!outcome) return std::unexpected(outcome.error());
     std::string number;
     platform::append_json_uint(number, *outcome);
-    return host::Answer::json(std::move(number));
+    return number;
+}
+
+host::Answer respond_with_mtime(const std::expected<std::uint64_t, std::string>& outcome) {
+    auto result = mtime_result_for_ipc(outcome);
+    if (!result) return host::Answer::error(std::move(result).error());
+    return host::Answer::json(std::move(*result));
 }
 
 }  // namespace norvel::vault

@@ -23,7 +23,10 @@ std::expected<std::uint64_t, std::string> write_note_checked(std::string_view va
                                                              std::string_view markdown,
                                                              std::optional<std::uint64_t> expected_mtime);
 
-// The answer of a write: the time as a JSON number, or the error text.
-host::Answer mtime_result_for_ipc(const std::expected<std::uint64_t, std::string>& outcome);
+// The outcome of a write in the form it crosses the bridge: the time as JSON number text, or the
+// error text.
+std::expected<std::string, std::string> mtime_result_for_ipc(const std::expected<std::uint64_t, std::string>& outcome);
+// The answer of a write: resolves with the time, or rejects with the error text.
+host::Answer respond_with_mtime(const std::expected<std::uint64_t, std::string>& outcome);
 
 }  // namespace norvel::vault
