@@ -71,6 +71,7 @@ public:
     const context::AppContext& context() const override { return context_; }
     StateStore& state() override { return state_; }
     Runtime& runtime() override;
+    Services& services() override { return services_; }
 
     // GUI thread from here on, unless marked.
     GtkApplication* gtk_app() const { return app_; }
@@ -141,6 +142,7 @@ private:
     unsigned automation_windows_ = 0;
 
     StateStore state_;
+    Services services_;
     std::once_flag runtime_once_;
     std::unique_ptr<Runtime> runtime_;
 

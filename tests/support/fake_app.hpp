@@ -60,6 +60,7 @@ public:
     const context::AppContext& context() const override { return context_; }
     host::StateStore& state() override { return state_; }
     host::Runtime& runtime() override { return runtime_; }
+    host::Services& services() override { return services_; }
 
     std::map<std::string, context::WindowSpec> windows;
     std::vector<std::string> built;
@@ -67,6 +68,7 @@ public:
     std::vector<Emitted> events;
     std::optional<std::filesystem::path> config, cache, resources;
     bool fail_builds = false;
+    host::Services services_;  // tests plug their service fakes in here
 
 private:
     static const context::AssetTable& empty_assets() {

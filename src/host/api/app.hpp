@@ -12,6 +12,7 @@
 
 #include "context/app_context.hpp"
 #include "host/api/runtime.hpp"
+#include "host/api/services.hpp"
 #include "host/api/state.hpp"
 
 namespace norvel::host {
@@ -44,6 +45,9 @@ public:
     virtual const context::AppContext& context() const = 0;
     virtual StateStore& state() = 0;
     virtual Runtime& runtime() = 0;
+    // The host services switched on for this run (see services.hpp); pointers stay valid for the
+    // life of the App.
+    virtual Services& services() = 0;
 };
 
 }  // namespace norvel::host
