@@ -4,7 +4,22 @@
 // the host (src/host/gtk_<service>.cpp) and faked in tests/support/. A service that is not
 // switched on, or not built on this desktop, is null: its operations answer "not supported".
 
+#include <span>
+#include <string_view>
+
+#include "context/permissions.hpp"
+#include "host/api/call.hpp"
+
 namespace norvel::host {
+
+// The page operations of one service ("<service>.<operation>"). The host's router hands a request
+// here only after the permission tables allowed it, with the grant entries that matched (their
+// scopes travel with the request); the service answers through `call.responder`, from any thread.
+class ServiceOperations {
+public:
+    virtual ~ServiceOperations() = default;
+    virtual void handle(std::string_view operation, Call& call, std::span<const context::GrantEntry* const> grants) = 0;
+};
 
 class Menus;           // application menu bar of the main windows (menus.hpp)
 class Tray;            // status-notifier tray icon (tray.hpp)
