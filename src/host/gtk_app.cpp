@@ -1,5 +1,6 @@
 // The application object: start-up, the App operations and carrying work to the GUI thread.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "host/bridge_guard.hpp"
 #include "host/folders.hpp"
+#include "host/gtk_global_shortcut.hpp"
 #include "host/gtk_host.hpp"
 
 namespace norvel::host {
@@ -74,6 +76,10 @@ void Host::activate() {
     if (activated_) return;
     activated_ = true;
     create_web_context();
+    if (std::ranges::find(assembly_.services, Service::global_shortcut) != assembly_.services.end()) {
+        global_shortcut_ = make_global_shortcut(*this);
+        services_.global_shortcut = global_shortcut_.get();
+    }
     for (const auto& spec : context_.config.windows) {
         if (!spec.create_at_start) continue;
         if (auto built = build_window(spec); !built) fatal("Failed to setup app: " + built.error());

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/api/global_shortcut.hpp"
 #include "host/api/shell.hpp"
 #include "host/bridge_protocol.hpp"
 #include "host/label_registry.hpp"
@@ -143,6 +144,7 @@ private:
 
     StateStore state_;
     Services services_;
+    std::unique_ptr<GlobalShortcut> global_shortcut_;
     std::once_flag runtime_once_;
     std::unique_ptr<Runtime> runtime_;
 

@@ -1,6 +1,8 @@
 #include <array>
 
+#include "shell/capture_note.hpp"
 #include "shell/commands.hpp"
+#include "shell/quick_note_shortcut.hpp"
 #include "shell/windows.hpp"
 
 namespace norvel::shell {
@@ -9,6 +11,10 @@ std::span<const host::Command> shell_commands() {
     static constexpr std::array commands{
         host::Command{"open_quick_note", host::Runs::sync, &open_quick_note},
         host::Command{"focus_window_now", host::Runs::sync, &focus_window_now},
+        host::Command{"get_quick_note_shortcut", host::Runs::sync, &get_quick_note_shortcut},
+        host::Command{"set_quick_note_shortcut", host::Runs::sync, &set_quick_note_shortcut},
+        host::Command{"show_capture_note", host::Runs::sync, &show_capture_note},
+        host::Command{"take_capture_note", host::Runs::sync, &take_capture_note},
     };
     return commands;
 }

@@ -1,0 +1,94 @@
+#include "shell/capture_note.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "host/api/command.hpp"
+#include "platform/unicode_text.hpp"
+#include "shell/windows.hpp"
+#include "vault/note_read.hpp"
+
+namespace norvel::shell {
+
+PendingCaptureNote PENDING_CAPTURE_NOTE;
+
+namespace {
+
+// C0 controls, DEL and the C1 controls (U+0080..U+009F, encoded as C2 80..C2 9F).
+bool has_control_character(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x20 || b == 0x7F) return true;
+        if (b == 0xC2 && i + 1 < s.size()) {
+            auto next = static_cast<unsigned char>(s[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
+bool has_parent_component(std::string_view s) {
+    std::size_t at = 0;
+    while (true) {
+        std::size_t slash = s.find('/', at);
+        if (s.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at) == "..") return true;
+        if (slash == std::string_view::npos) return false;
+        at = slash + 1;
+    }
+}
+
+void set_pending(std::optional<std::string> id) {
+    std::lock_guard lock(PENDING_CAPTURE_NOTE.mutex);
+    PENDING_CAPTURE_NOTE.id = std::move(id);
+}
+
+}  // namespace
+
+bool is_valid_capture_note_id(std::string_view id) {
+    if (id.empty() || id.size() > 1024) return false;
+    if (platform::trim_white_space(id).size() != id.size()) return false;
+    if (has_control_character(id)) return false;
+    if (id.find("://") != std::string_view::npos) return false;
+    if (id.find('\\') != std::string_view::npos) return false;
+    if (id.front() == '/') return false;
+    return !has_parent_component(id);
+}
+
+void notify_capture_note_ready(host::App& app) { app.emit_to("main", "norvel4:capture-note-ready", "null"); }
+
+host::Answer show_capture_note(host::Call& call) {
+    NORVEL_ARG(doc_id, host::Args(call).string("docId"));
+    NORVEL_ARG(vault, host::Args(call).optional_string("vault"));
+    if (call.window_label != "capture") return host::Answer::error("capture window required");
+    if (!is_valid_capture_note_id(doc_id)) return host::Answer::error("invalid note id");
+    // Only that the note can be read there counts; its text is not needed.
+    if (vault && !vault::read_note(*vault, doc_id)) return host::Answer::error("note was not saved in the vault");
+
+    host::App& app = *call.app;
+    set_pending(doc_id);
+    if (!app.has_window("main")) {
+        if (auto opened = open_main_window(app); !opened) {
+            set_pending(std::nullopt);
+            return host::Answer::error(std::move(opened).error());
+        }
+    }
+    if (app.has_window("main")) {
+        (void)app.unminimize_window("main");
+        (void)app.show_window("main");
+        (void)app.focus_window("main");
+        notify_capture_note_ready(app);
+    }
+    return host::Answer::null();
+}
+
+host::Answer take_capture_note(host::Call& call) {
+    if (call.window_label != "main") return host::Answer::error("main window required");
+    std::optional<std::string> id;
+    {
+        std::lock_guard lock(PENDING_CAPTURE_NOTE.mutex);
+        id = std::move(PENDING_CAPTURE_NOTE.id);
+        PENDING_CAPTURE_NOTE.id.reset();
+    }
+    return host::Answer::json(id ? nlohmann::json(*id).dump() : "null");
+}
+
+}  // namespace norvel::shell
