@@ -2,7 +2,10 @@
 // whose events are read on the GUI thread by a GLib source watching the connection's socket.
 
 #include "host/gtk_global_shortcut.hpp"
+#include "host/key_names.hpp"
+#include "host/portal_global_shortcut.hpp"
 
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <string>
@@ -19,36 +22,6 @@
 namespace norvel::host::gtk {
 
 namespace {
-
-// Key position name -> X keysym name, for the keys that are not letters, digits or F-keys.
-const std::map<std::string_view, const char*>& keysym_names() {
-    static const std::map<std::string_view, const char*> names = {
-        {"Comma", "comma"}, {"Equal", "equal"}, {"Minus", "minus"}, {"Period", "period"},
-        {"Quote", "apostrophe"}, {"Semicolon", "semicolon"}, {"Slash", "slash"}, {"BracketLeft", "bracketleft"},
-        {"Backslash", "backslash"}, {"BracketRight", "bracketright"}, {"Backquote", "grave"},
-        {"Backspace", "BackSpace"}, {"Tab", "Tab"}, {"Enter", "Return"}, {"Space", "space"},
-        {"Escape", "Escape"}, {"Delete", "Delete"}, {"Insert", "Insert"}, {"Home", "Home"}, {"End", "End"},
-        {"PageUp", "Prior"}, {"PageDown", "Next"}, {"ArrowUp", "Up"}, {"ArrowDown", "Down"},
-        {"ArrowLeft", "Left"}, {"ArrowRight", "Right"}, {"CapsLock", "Caps_Lock"}, {"NumLock", "Num_Lock"},
-        {"ScrollLock", "Scroll_Lock"}, {"PrintScreen", "Print"}, {"Pause", "Pause"}, {"ContextMenu", "Menu"},
-        {"NumpadAdd", "KP_Add"}, {"NumpadSubtract", "KP_Subtract"}, {"NumpadMultiply", "KP_Multiply"},
-        {"NumpadDivide", "KP_Divide"}, {"NumpadDecimal", "KP_Decimal"}, {"NumpadEnter", "KP_Enter"},
-        {"NumpadEqual", "KP_Equal"}, {"AudioVolumeUp", "XF86AudioRaiseVolume"},
-        {"AudioVolumeDown", "XF86AudioLowerVolume"}, {"AudioVolumeMute", "XF86AudioMute"},
-        {"MediaPlay", "XF86AudioPlay"}, {"MediaPause", "XF86AudioPause"}, {"MediaPlayPause", "XF86AudioPlay"},
-        {"MediaStop", "XF86AudioStop"}, {"MediaTrackNext", "XF86AudioNext"}, {"MediaTrackPrevious", "XF86AudioPrev"},
-    };
-    return names;
-}
-
-std::string keysym_name(std::string_view key) {
-    if (key.starts_with("Key")) return std::string(1, static_cast<char>(key[3] - 'A' + 'a'));
-    if (key.starts_with("Digit")) return std::string(key.substr(5));
-    if (key.starts_with("Numpad") && key.size() == 7) return "KP_" + std::string(key.substr(6));
-    if (key.size() >= 2 && key[0] == 'F' && key[1] >= '0' && key[1] <= '9') return std::string(key);
-    auto it = keysym_names().find(key);
-    return it == keysym_names().end() ? std::string() : it->second;
-}
 
 unsigned x_modifiers(std::uint8_t modifiers) {
     unsigned mask = 0;
@@ -270,7 +243,14 @@ std::unique_ptr<GlobalShortcut> make_global_shortcut(Host& host) {
     if (gdk_display && GDK_IS_X11_DISPLAY(gdk_display)) {
         // A connection of our own: its grabs, errors and events never mix with GDK's.
         display = XOpenDisplay(DisplayString(gdk_x11_display_get_xdisplay(gdk_display)));
+    } else if (std::getenv("WAYLAND_DISPLAY")) {
+        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+            auto portal = connect_portal_global_shortcut(bus);
+            g_object_unref(bus);
+            if (portal) return portal;
+        }
     }
+    // Without a display to grab keys on, every registration is refused.
     return std::make_unique<X11GlobalShortcut>(host, display);
 }
 
