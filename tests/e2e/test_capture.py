@@ -1,10 +1,8 @@
 """The capture hand-over: a note written in the quick-capture window is saved into the folder
 the main window chose and opens in the window "main", whatever state that window was in."""
 
-import os
 import subprocess
 import time
-from pathlib import Path
 
 import harness
 from harness import check, equal, error_text, flow, ok_value

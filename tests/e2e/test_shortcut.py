@@ -22,11 +22,7 @@ def keys(action, combo):
     subprocess.run(["xdotool", action, combo], check=True)
 
 
-def capture_open(s):
-    return len(s.window_handles()) == 2
-
-
-def wait_capture(s, what):
+def wait_capture(s):
     s.wait_for_handles(2)
     harness.switch_to_page(s, "/app/capture.html")
     harness.wait_loaded(s)
@@ -76,7 +72,7 @@ def press_opens_release_and_repeats_do_nothing(programs):
         equal(get_shortcut(s), "Ctrl+Alt+N", "the shortcut without a stored setting")
         keys("keydown", "ctrl+alt+n")
         try:
-            wait_capture(s, "press")
+            wait_capture(s)
             # Closed while the key is still held: neither its repeats nor its release may open
             # it again.
             close_capture(s, main)
@@ -112,6 +108,18 @@ def a_changed_shortcut_works_at_once_and_after_a_restart(programs):
         pressing_opens(s, main, "ctrl+shift+k", "the new shortcut after a restart")
         keys("key", "ctrl+alt+n")
         stays_closed(s, "windows after the old shortcut, after a restart")
+
+
+@flow
+def another_spelling_of_the_same_keys_keeps_working(programs):
+    with wd.launch(programs.norvel) as s:
+        harness.require_command(s, "set_quick_note_shortcut")
+        main = s.window_handle()
+        harness.wait_loaded(s)
+        # Registered anew before the old spelling is let go: the key grab must outlive the swap.
+        equal(ok_value(set_shortcut(s, "control+ALT+n"), "set"), None, "answer for another spelling")
+        equal(get_shortcut(s), "control+ALT+n", "the shortcut in its new spelling")
+        pressing_opens(s, main, "ctrl+alt+n", "the same keys in another spelling")
 
 
 @flow
