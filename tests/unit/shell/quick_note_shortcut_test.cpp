@@ -175,9 +175,13 @@ TEST(QuickNoteShortcut, FailedSaveRollsBack) {
         EXPECT_EQ(error_of(p.set("Alt+W")), "Could not save shortcut") << c.what;
         EXPECT_EQ(p.desktop.registered(), c.registered_after) << c.what;
         EXPECT_FALSE(p.desktop.press("Alt+W")) << c.what;
-        if (c.stored) EXPECT_EQ(read_file(p.dir.path() / "quick-note-shortcut.json"), before) << c.what;
+        if (c.stored) {
+            EXPECT_EQ(read_file(p.dir.path() / "quick-note-shortcut.json"), before) << c.what;
+        }
         EXPECT_EQ(std::filesystem::exists(p.dir.path() / "quick-note-shortcut.tmp"), c.tmp_stays) << c.what;
-        if (c.tmp_stays) EXPECT_EQ(read_file(p.tmp()), "\"Alt+W\"") << c.what;
+        if (c.tmp_stays) {
+            EXPECT_EQ(read_file(p.tmp()), "\"Alt+W\"") << c.what;
+        }
     }
 }
 
