@@ -114,6 +114,10 @@ TEST_F(OpenTest, RevealOpensTheVaultFolder) {
     std::filesystem::create_symlink(vault, dir / "vault-link");
     EXPECT_JSON(call("vault_reveal", {{"vault", dir / "vault-link/"}}), "null");
     EXPECT_EQ(opened(), std::vector<std::string>{canonical(vault)});
+    // A folder name that is not UTF-8 is handed over as its bytes.
+    std::filesystem::create_directories(dir / "caf\xe9");
+    EXPECT_JSON(call("vault_reveal", {{"vault", dir / "caf\xe9"}}), "null");
+    EXPECT_EQ(opened(), std::vector<std::string>{canonical(dir / "caf\xe9")});
 }
 
 TEST_F(OpenTest, FailuresAnswerTheirTextAndRunNothingBeforeTheGuard) {
