@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <random>
 #include <set>
 
 #include "archive_oracle.hpp"
@@ -270,4 +271,26 @@ TEST(ZipWriter, RefusesWhatWouldNeedZip64AndDuplicateNames) {
     ASSERT_TRUE(read);
     EXPECT_EQ((*read)["entries"].size(), platform::kZipMaxEntries);
     EXPECT_FALSE((*read)["zip64"].get<bool>());
+}
+
+TEST(ZipWriter, WriteFailuresCarryTheSystemText) {
+    platform::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    if (full.get() < 0) GTEST_SKIP() << "no /dev/full";
+    platform::ZipWriter writer(std::move(full));
+    platform::Deflater deflater(6);
+    // Small entries wait in the writer's buffer; the archive's end must reach the file.
+    const auto small = deflater.deflate("x");
+    ASSERT_TRUE(writer.start_entry("small", small));
+    ASSERT_TRUE(writer.write_entry(small));
+    EXPECT_EQ(writer.finish(), std::unexpected(std::string("No space left on device (os error 28)")));
+
+    platform::ZipWriter big_writer(platform::UniqueFd(::open("/dev/full", O_WRONLY | O_CLOEXEC)));
+    std::string noise(4 << 20, '\0');
+    std::mt19937 random(7);
+    for (char& c : noise) c = static_cast<char>(random());  // does not deflate below the buffer's size
+    const auto big = deflater.deflate(noise);
+    ASSERT_TRUE(big_writer.start_entry("big", big));
+    auto wrote = big_writer.write_entry(big);
+    ASSERT_FALSE(wrote);
+    EXPECT_EQ(wrote.error().text(), "No space left on device (os error 28)");
 }
