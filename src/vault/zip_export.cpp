@@ -6,8 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -60,34 +59,44 @@ public:
     void failed(const platform::WalkFailure&) override {}
 };
 
-// A file read and deflated, or passed over because it could not be read.
+// A file read and deflated, or passed over because it could not be read. `state` is set once,
+// by the worker, after `data`; the writer waits on it alone, so a finished file wakes no one else.
 struct Slot {
-    enum class State { pending, skipped, ready } state = State::pending;
+    enum State : std::uint8_t { pending, skipped, ready };
+    std::atomic<std::uint8_t> state{pending};
     platform::DeflatedData data;
 };
+
+// Files above this size are read only when they are the next to be written, so that at most one
+// of them is held at a time. `wait_turn` is false when the export has stopped meanwhile.
+constexpr std::uint64_t kLargeFile = 4u << 20;
 
 // Reads one file below the vault folder (following a final link, never blocking on a special
 // file) and deflates it. A file of 4 GiB or more is not read: its size alone makes the writer
 // refuse it.
-Slot read_and_deflate(int root, const ExportItem& item, const struct stat& archive, platform::Deflater& deflater) {
-    Slot slot;
-    slot.state = Slot::State::skipped;
+template <class WaitTurn>
+void read_and_deflate(int root, const ExportItem& item, const struct stat& archive, platform::Deflater& deflater,
+                      WaitTurn&& wait_turn, Slot& slot) {
+    auto done = [&](Slot::State state) {
+        slot.state.store(state, std::memory_order_release);
+        slot.state.notify_one();
+    };
     platform::UniqueFd fd(::openat(root, item.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) return slot;
+    if (fd.get() < 0) return done(Slot::skipped);
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return slot;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return done(Slot::skipped);
     // A cache folder inside the vault would otherwise put the archive, half written, into itself.
-    if (st.st_dev == archive.st_dev && st.st_ino == archive.st_ino) return slot;
-    if (static_cast<std::uint64_t>(st.st_size) >= platform::kZipFieldLimit) {
-        slot.data.size = static_cast<std::uint64_t>(st.st_size);
-        slot.state = Slot::State::ready;
-        return slot;
+    if (st.st_dev == archive.st_dev && st.st_ino == archive.st_ino) return done(Slot::skipped);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size >= platform::kZipFieldLimit) {
+        slot.data.size = size;
+        return done(Slot::ready);
     }
+    if (size > kLargeFile && !wait_turn()) return done(Slot::skipped);
     auto content = platform::read_all(fd.get());
-    if (!content) return slot;
+    if (!content) return done(Slot::skipped);
     slot.data = deflater.deflate(*content);
-    slot.state = Slot::State::ready;
-    return slot;
+    done(Slot::ready);
 }
 
 // Deflates the items on worker threads and writes them in their order; a bounded window keeps
@@ -97,31 +106,37 @@ std::expected<std::size_t, std::string> write_entries(int root, const std::vecto
     const std::size_t n = items.size();
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t threads = std::clamp<std::size_t>(n / 8, 1, std::min<std::size_t>(cores, 8));
-    const std::size_t window = threads * 8;
+    const std::size_t window = 64;
 
     std::vector<Slot> slots(n);
-    std::mutex mutex;
-    std::condition_variable ready, space;
-    std::size_t written = 0;
-    bool stopping = false;
     std::atomic<std::size_t> next{0};
+    // How many items the writer is done with; raised past every index to stop the workers.
+    std::atomic<std::size_t> written{0};
+    std::atomic<std::size_t> waiting{0};
+
+    // Waits until `ok(written)` holds; the writer wakes waiters only when there are any.
+    auto wait_until = [&](auto ok) {
+        for (;;) {
+            std::size_t w = written.load(std::memory_order_acquire);
+            if (ok(w)) return w;
+            waiting.fetch_add(1, std::memory_order_acq_rel);
+            written.wait(w, std::memory_order_acquire);
+            waiting.fetch_sub(1, std::memory_order_acq_rel);
+        }
+    };
+    auto advance = [&](std::size_t value) {
+        written.store(value, std::memory_order_release);
+        if (waiting.load(std::memory_order_acquire) > 0) written.notify_all();
+    };
 
     auto work = [&] {
         platform::Deflater deflater(kDeflateLevel);
         for (;;) {
             std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= n) return;
-            {
-                std::unique_lock lock(mutex);
-                space.wait(lock, [&] { return stopping || i < written + window; });
-                if (stopping) return;
-            }
-            Slot slot = read_and_deflate(root, items[i], archive, deflater);
-            {
-                std::lock_guard lock(mutex);
-                slots[i] = std::move(slot);
-            }
-            ready.notify_all();
+            if (wait_until([&](std::size_t w) { return i < w + window; }) > n) return;
+            read_and_deflate(root, items[i], archive, deflater,
+                             [&] { return wait_until([&](std::size_t w) { return w >= i; }) <= n; }, slots[i]);
         }
     };
 
@@ -130,30 +145,25 @@ std::expected<std::size_t, std::string> write_entries(int root, const std::vecto
         std::vector<std::jthread> pool;
         for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
         for (std::size_t w = 0; w < n; ++w) {
-            Slot slot;
-            {
-                std::unique_lock lock(mutex);
-                ready.wait(lock, [&] { return slots[w].state != Slot::State::pending; });
-                slot = std::move(slots[w]);
-                written = w + 1;
-            }
-            space.notify_all();
-            if (slot.state == Slot::State::skipped) continue;
-            if (auto started = writer.start_entry(items[w].entry_name, slot.data); !started) {
+            Slot& slot = slots[w];
+            slot.state.wait(Slot::pending, std::memory_order_acquire);
+            platform::DeflatedData data = std::move(slot.data);
+            const bool skipped = slot.state.load(std::memory_order_relaxed) == Slot::skipped;
+            advance(w + 1);
+            if (skipped) continue;
+            if (auto started = writer.start_entry(items[w].entry_name, data); !started) {
                 outcome = std::unexpected("zip failed: " + started.error());
                 break;
             }
-            if (auto wrote = writer.write_entry(slot.data); !wrote) {
+            if (auto wrote = writer.write_entry(data); !wrote) {
                 outcome = std::unexpected("zip write failed: " + wrote.error().text());
                 break;
             }
             ++*outcome;
         }
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        space.notify_all();
+        // Workers still waiting for room or for their turn give up; those reading finish first.
+        advance(n + window + 1);
+        written.notify_all();
     }
     return outcome;
 }

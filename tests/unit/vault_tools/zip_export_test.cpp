@@ -63,6 +63,8 @@ TEST_F(ZipExport, ArchiveHoldsEveryVisibleFileWithFixedFieldsInWalkOrder) {
     };
     // Enough files that several threads share the work and the order still has to hold.
     for (int i = 0; i < 300; ++i) want["many/n" + std::to_string(i) + ".md"] = std::string(i * 37, 'x') + std::to_string(i);
+    // Large files wait for their turn to be read; they must still land in their place.
+    for (int i = 0; i < 3; ++i) want["many/large" + std::to_string(i) + ".txt"] = std::string((5 << 20) + i, 'a' + i);
     for (const auto& [path, content] : want) write_file(notes + "/" + path, content);
     // Left out: hidden names (and all inside hidden folders), temporary files, empty folders,
     // links to folders, special files.
