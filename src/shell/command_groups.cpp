@@ -13,6 +13,7 @@ std::span<const std::span<const host::Command>> command_groups() {
         shell_commands(),
         vault::file_commands(),
         vault::listing_commands(),
+        vault::export_commands(),
         watcher::watch_commands(),
         extra_commands(),
     };

@@ -11,5 +11,7 @@ namespace norvel::vault {
 std::span<const host::Command> file_commands();
 // Listing, search and ignore-rule queries.
 std::span<const host::Command> listing_commands();
+// Zip export, git status, opening and revealing with the desktop.
+std::span<const host::Command> export_commands();
 
 }  // namespace norvel::vault

@@ -1,0 +1,156 @@
+#include "platform/zip_writer.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <libdeflate.h>
+
+namespace norvel::platform {
+
+namespace {
+
+constexpr std::uint16_t kVersionNeeded = 20;                // deflate
+constexpr std::uint16_t kVersionMadeBy = (3 << 8) | 20;     // Unix, 2.0
+constexpr std::uint16_t kFlagUtf8Name = 0x0800;
+constexpr std::uint16_t kMethodDeflate = 8;
+constexpr std::uint16_t kDosTime = 0;                       // 00:00:00
+constexpr std::uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
+constexpr std::uint32_t kExternalAttributes = 0100644u << 16;
+constexpr std::size_t kFlushAt = 1 << 20;
+
+void le16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void bytes(std::vector<std::uint8_t>& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+
+// The fields a local header and its central record share, from "version needed" to the
+// extra-field length.
+void common_fields(std::vector<std::uint8_t>& out, const DeflatedData& d, std::size_t name_len) {
+    le16(out, kVersionNeeded);
+    le16(out, kFlagUtf8Name);
+    le16(out, kMethodDeflate);
+    le16(out, kDosTime);
+    le16(out, kDosDate);
+    le32(out, d.crc32);
+    le32(out, static_cast<std::uint32_t>(d.bytes.size()));
+    le32(out, static_cast<std::uint32_t>(d.size));
+    le16(out, static_cast<std::uint16_t>(name_len));
+    le16(out, 0);
+}
+
+}  // namespace
+
+Deflater::Deflater(int level) : compressor_(libdeflate_alloc_compressor(level)) {
+    if (!compressor_) {
+        std::fputs("zip writer: cannot allocate a deflate compressor\n", stderr);
+        std::abort();
+    }
+}
+
+Deflater::~Deflater() { libdeflate_free_compressor(compressor_); }
+
+DeflatedData Deflater::deflate(std::string_view data) {
+    DeflatedData out;
+    out.size = data.size();
+    out.crc32 = libdeflate_crc32(0, data.data(), data.size());
+    out.bytes.resize(libdeflate_deflate_compress_bound(compressor_, data.size()));
+    std::size_t n = libdeflate_deflate_compress(compressor_, data.data(), data.size(), out.bytes.data(), out.bytes.size());
+    // The buffer holds the bound, so compression cannot run out of room.
+    if (n == 0) {
+        std::fputs("zip writer: deflate exceeded its own bound\n", stderr);
+        std::abort();
+    }
+    out.bytes.resize(n);
+    return out;
+}
+
+ZipWriter::ZipWriter(UniqueFd file) : file_(std::move(file)) { buffer_.reserve(kFlushAt + 4096); }
+
+std::expected<void, std::string> ZipWriter::start_entry(std::string_view name, const DeflatedData& data) {
+    if (name.size() > 0xFFFF) return std::unexpected("entry name longer than 65535 bytes: " + std::string(name));
+    if (central_count_ >= kZipMaxEntries)
+        return std::unexpected("more than 65535 entries need zip64, which this writer does not write");
+    if (data.size >= kZipFieldLimit || data.bytes.size() >= kZipFieldLimit)
+        return std::unexpected("entry of 4 GiB or more needs zip64, which this writer does not write: " +
+                               std::string(name));
+    if (offset_ >= kZipFieldLimit)
+        return std::unexpected("archive of 4 GiB or more needs zip64, which this writer does not write");
+    std::string key(name);
+    if (names_.contains(key)) return std::unexpected("duplicate entry name: " + key);
+    names_.insert(key);
+    pending_name_ = std::move(key);
+    return {};
+}
+
+SysResult<> ZipWriter::write_entry(const DeflatedData& data) {
+    const std::string& name = pending_name_;
+    const std::uint64_t header_offset = offset_;
+
+    std::vector<std::uint8_t> header;
+    header.reserve(30 + name.size());
+    le32(header, 0x04034b50);
+    common_fields(header, data, name.size());
+    bytes(header, name);
+    if (auto r = put(header.data(), header.size()); !r) return r;
+    if (auto r = put(data.bytes.data(), data.bytes.size()); !r) return r;
+
+    le32(central_, 0x02014b50);
+    le16(central_, kVersionMadeBy);
+    common_fields(central_, data, name.size());
+    le16(central_, 0);  // comment length
+    le16(central_, 0);  // disk number
+    le16(central_, 0);  // internal attributes
+    le32(central_, kExternalAttributes);
+    le32(central_, static_cast<std::uint32_t>(header_offset));
+    bytes(central_, name);
+    ++central_count_;
+    return {};
+}
+
+std::expected<UniqueFd, std::string> ZipWriter::finish() {
+    const std::uint64_t central_offset = offset_;
+    if (central_offset >= kZipFieldLimit || central_.size() >= kZipFieldLimit ||
+        central_offset + central_.size() >= kZipFieldLimit)
+        return std::unexpected("archive of 4 GiB or more needs zip64, which this writer does not write");
+    std::vector<std::uint8_t> end;
+    le32(end, 0x06054b50);
+    le16(end, 0);  // this disk
+    le16(end, 0);  // disk with the central directory
+    le16(end, static_cast<std::uint16_t>(central_count_));
+    le16(end, static_cast<std::uint16_t>(central_count_));
+    le32(end, static_cast<std::uint32_t>(central_.size()));
+    le32(end, static_cast<std::uint32_t>(central_offset));
+    le16(end, 0);  // comment length
+    if (auto r = put(central_.data(), central_.size()); !r) return std::unexpected(r.error().text());
+    if (auto r = put(end.data(), end.size()); !r) return std::unexpected(r.error().text());
+    if (auto r = flush(); !r) return std::unexpected(r.error().text());
+    return std::move(file_);
+}
+
+SysResult<> ZipWriter::put(const void* data, std::size_t n) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    offset_ += n;
+    if (buffer_.size() + n <= kFlushAt) {
+        buffer_.insert(buffer_.end(), p, p + n);
+        return {};
+    }
+    if (auto r = flush(); !r) return r;
+    if (n >= kFlushAt) return write_all(file_.get(), std::string_view(reinterpret_cast<const char*>(p), n));
+    buffer_.insert(buffer_.end(), p, p + n);
+    return {};
+}
+
+SysResult<> ZipWriter::flush() {
+    if (buffer_.empty()) return {};
+    auto r = write_all(file_.get(), std::string_view(reinterpret_cast<const char*>(buffer_.data()), buffer_.size()));
+    buffer_.clear();
+    return r;
+}
+
+}  // namespace norvel::platform

@@ -1,0 +1,112 @@
+#include "vault/git_status.hpp"
+
+#include <algorithm>
+
+#include "host/api/app.hpp"
+#include "host/api/command.hpp"
+#include "platform/json_text.hpp"
+#include "platform/utf8.hpp"
+
+namespace norvel::vault {
+
+namespace {
+
+// The standard output of a git run that ended with code 0.
+std::optional<std::string> run_git(const std::string& vault, std::vector<std::string> args) {
+    platform::ProcessSpec spec = git_command(vault);
+    spec.args.insert(spec.args.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+    auto run = platform::run_to_end(spec);
+    if (!run || !run->termination.success()) return std::nullopt;
+    return std::move(run->out);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+void keep_below(std::vector<std::string>& changed, std::string path, std::string_view prefix) {
+    if (!path.starts_with(prefix)) return;
+    path.erase(0, prefix.size());
+    changed.push_back(std::move(path));
+}
+
+}  // namespace
+
+platform::ProcessSpec git_command(const std::string& vault) {
+    platform::ProcessSpec spec;
+    spec.program = "git";
+    spec.args = {"-c", "core.fsmonitor=false", "-c", "core.untrackedCache=false", "-c", "core.hooksPath=/dev/null",
+                 "-C", vault};
+    spec.added_env = {{"GIT_OPTIONAL_LOCKS", "0"}};
+    return spec;
+}
+
+GitStatus parse_porcelain_status(std::string_view output, std::string_view prefix) {
+    static constexpr std::string_view kBranchLine = "## ";
+    static constexpr std::string_view kNoCommits = "No commits yet on ";
+    static constexpr std::string_view kInitial = "Initial commit on ";
+
+    std::vector<std::string_view> records;
+    for (std::size_t begin = 0; begin <= output.size();) {
+        std::size_t end = output.find('\0', begin);
+        if (end == std::string_view::npos) end = output.size();
+        if (end > begin) records.push_back(output.substr(begin, end - begin));
+        begin = end + 1;
+    }
+
+    GitStatus status;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        std::string_view raw = records[i];
+        std::string text = platform::utf8_lossy(raw);
+        if (text.size() >= 3 && text.starts_with(kBranchLine)) {
+            std::string_view branch = std::string_view(text).substr(kBranchLine.size());
+            if (branch.starts_with(kNoCommits) || branch.starts_with(kInitial)) branch.remove_prefix(kNoCommits.size());
+            status.branch = std::string(branch.substr(0, branch.find("...")));
+            continue;
+        }
+        if (raw.size() < 3) continue;
+        keep_below(status.changed, text.substr(3), prefix);
+        // A rename or copy carries its source path in the next record.
+        const char x = raw[0], y = raw[1];
+        if ((x == 'R' || x == 'C' || y == 'C' || y == 'R') && i + 1 < records.size()) {
+            ++i;
+            keep_below(status.changed, platform::utf8_lossy(records[i]), prefix);
+        }
+    }
+    std::sort(status.changed.begin(), status.changed.end());
+    status.changed.erase(std::unique(status.changed.begin(), status.changed.end()), status.changed.end());
+    return status;
+}
+
+GitStatus git_status_of_vault(const std::string& vault) {
+    // git would receive the vault cut short at a NUL byte and report another folder.
+    if (vault.find('\0') != std::string::npos) return {};
+    auto prefix_out = run_git(vault, {"rev-parse", "--show-prefix"});
+    if (!prefix_out) return {};
+    std::string prefix = platform::utf8_lossy(*prefix_out);
+    while (!prefix.empty() && is_space(prefix.back())) prefix.pop_back();
+    auto porcelain = run_git(vault, {"status", "--porcelain=v1", "-b", "-z", "--", "."});
+    if (!porcelain) return {};
+    return parse_porcelain_status(*porcelain, prefix);
+}
+
+std::string git_status_json(const GitStatus& status) {
+    std::string out = "{\"branch\":";
+    platform::append_json_string(out, status.branch);
+    out += ",\"changed\":[";
+    for (std::size_t i = 0; i < status.changed.size(); ++i) {
+        if (i) out.push_back(',');
+        platform::append_json_string(out, status.changed[i]);
+    }
+    out += "]}";
+    return out;
+}
+
+host::Answer vault_git_status(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    return host::answer_from_blocking(call, "git status failed: ",
+                                      [vault = std::move(vault)]() -> std::expected<std::string, std::string> {
+                                          return git_status_json(git_status_of_vault(vault));
+                                      });
+}
+
+}  // namespace norvel::vault

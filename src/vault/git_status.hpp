@@ -1,0 +1,38 @@
+#pragma once
+// The branch of the git repository that holds a vault folder and the files below the folder that
+// git reports as changed, from git's own machine-readable output. git missing, the folder outside
+// a repository or git failing all give an empty status: the pages show nothing then.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/api/call.hpp"
+#include "platform/process.hpp"
+
+namespace norvel::vault {
+
+struct GitStatus {
+    std::string branch;                // "" when git gave none
+    std::vector<std::string> changed;  // below the vault folder, sorted by bytes, unique
+};
+
+// "git" with the settings every run gets (no file-system monitor, no untracked cache, no hooks,
+// run in the vault folder) and GIT_OPTIONAL_LOCKS=0, so that asking never writes to the
+// repository; callers append their own arguments.
+platform::ProcessSpec git_command(const std::string& vault);
+
+// The status from the output of `status --porcelain=v1 -b -z`, keeping only paths below `prefix`
+// (the vault folder's place in the repository, "" or ending in "/"), with the prefix removed.
+GitStatus parse_porcelain_status(std::string_view output, std::string_view prefix);
+
+// Asks git for the vault's place in the repository, then for its status. Never fails.
+GitStatus git_status_of_vault(const std::string& vault);
+
+// {"branch":"...","changed":[...]}
+std::string git_status_json(const GitStatus& status);
+
+// The `vault_git_status` command (asynchronous): argument `vault`; answers a GitStatus.
+host::Answer vault_git_status(host::Call& call);
+
+}  // namespace norvel::vault

@@ -1,0 +1,244 @@
+#include "vault/zip_export.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "host/api/app.hpp"
+#include "host/api/command.hpp"
+#include "platform/dir_walker.hpp"
+#include "platform/file_system.hpp"
+#include "platform/json_text.hpp"
+#include "platform/utf8.hpp"
+#include "platform/zip_writer.hpp"
+#include "vault/listing.hpp"
+
+namespace norvel::vault {
+
+namespace {
+
+constexpr int kDeflateLevel = 6;
+
+bool is_hidden_name(std::string_view name) {
+    return !name.empty() && name.front() == '.' && platform::is_valid_utf8(name);
+}
+
+// One file the walk chose, by its path below the vault folder.
+struct ExportItem {
+    std::string path;        // as on disk, for openat on the vault folder
+    std::string entry_name;  // UTF-8, "/" separated
+};
+
+class ExportWalk : public platform::WalkVisitor {
+public:
+    std::vector<ExportItem> items;
+
+    bool visit(const platform::WalkEntry& e) override {
+        if (is_hidden_name(e.name)) return false;
+        if (e.type == platform::EntryType::directory) return true;
+        if (e.type == platform::EntryType::symlink) {
+            struct stat st;
+            if (::fstatat(e.parent_fd, e.name.data(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+        } else if (e.type != platform::EntryType::file) {
+            return false;
+        }
+        if (!is_note_file(std::filesystem::path(std::string(e.name)))) return false;
+        std::string name = platform::utf8_lossy(e.path);
+        std::replace(name.begin(), name.end(), '\\', '/');
+        items.push_back({std::string(e.path), std::move(name)});
+        return false;
+    }
+
+    // Unreadable folders and entries are passed over.
+    void failed(const platform::WalkFailure&) override {}
+};
+
+// A file read and deflated, or passed over because it could not be read. `state` is set once,
+// by the worker, after `data`; the writer waits on it alone, so a finished file wakes no one else.
+struct Slot {
+    enum State : std::uint8_t { pending, skipped, ready };
+    std::atomic<std::uint8_t> state{pending};
+    platform::DeflatedData data;
+};
+
+// Files above this size are read only when they are the next to be written, so that at most one
+// of them is held at a time. `wait_turn` is false when the export has stopped meanwhile.
+constexpr std::uint64_t kLargeFile = 4u << 20;
+
+// Reads one file below the vault folder (following a final link, never blocking on a special
+// file) and deflates it. A file of 4 GiB or more is not read: its size alone makes the writer
+// refuse it.
+template <class WaitTurn>
+void read_and_deflate(int root, const ExportItem& item, const struct stat& archive, platform::Deflater& deflater,
+                      WaitTurn&& wait_turn, Slot& slot) {
+    auto done = [&](Slot::State state) {
+        slot.state.store(state, std::memory_order_release);
+        slot.state.notify_one();
+    };
+    platform::UniqueFd fd(::openat(root, item.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return done(Slot::skipped);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return done(Slot::skipped);
+    // A cache folder inside the vault would otherwise put the archive, half written, into itself.
+    if (st.st_dev == archive.st_dev && st.st_ino == archive.st_ino) return done(Slot::skipped);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size >= platform::kZipFieldLimit) {
+        slot.data.size = size;
+        return done(Slot::ready);
+    }
+    if (size > kLargeFile && !wait_turn()) return done(Slot::skipped);
+    auto content = platform::read_all(fd.get());
+    if (!content) return done(Slot::skipped);
+    slot.data = deflater.deflate(*content);
+    done(Slot::ready);
+}
+
+// Deflates the items on worker threads and writes them in their order; a bounded window keeps
+// only a few files in memory at once. Gives the number of files written, or the first error.
+std::expected<std::size_t, std::string> write_entries(int root, const std::vector<ExportItem>& items,
+                                                      const struct stat& archive, platform::ZipWriter& writer) {
+    const std::size_t n = items.size();
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = std::clamp<std::size_t>(n / 8, 1, std::min<std::size_t>(cores, 8));
+    const std::size_t window = 64;
+
+    std::vector<Slot> slots(n);
+    std::atomic<std::size_t> next{0};
+    // How many items the writer is done with; raised past every index to stop the workers.
+    std::atomic<std::size_t> written{0};
+    std::atomic<std::size_t> waiting{0};
+
+    // Waits until `ok(written)` holds; the writer wakes waiters only when there are any.
+    auto wait_until = [&](auto ok) {
+        for (;;) {
+            std::size_t w = written.load(std::memory_order_acquire);
+            if (ok(w)) return w;
+            waiting.fetch_add(1, std::memory_order_acq_rel);
+            written.wait(w, std::memory_order_acquire);
+            waiting.fetch_sub(1, std::memory_order_acq_rel);
+        }
+    };
+    auto advance = [&](std::size_t value) {
+        written.store(value, std::memory_order_release);
+        if (waiting.load(std::memory_order_acquire) > 0) written.notify_all();
+    };
+
+    auto work = [&] {
+        platform::Deflater deflater(kDeflateLevel);
+        for (;;) {
+            std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= n) return;
+            if (wait_until([&](std::size_t w) { return i < w + window; }) > n) return;
+            read_and_deflate(root, items[i], archive, deflater,
+                             [&] { return wait_until([&](std::size_t w) { return w >= i; }) <= n; }, slots[i]);
+        }
+    };
+
+    std::expected<std::size_t, std::string> outcome = 0;
+    {
+        std::vector<std::jthread> pool;
+        for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+        for (std::size_t w = 0; w < n; ++w) {
+            Slot& slot = slots[w];
+            slot.state.wait(Slot::pending, std::memory_order_acquire);
+            platform::DeflatedData data = std::move(slot.data);
+            const bool skipped = slot.state.load(std::memory_order_relaxed) == Slot::skipped;
+            advance(w + 1);
+            if (skipped) continue;
+            if (auto started = writer.start_entry(items[w].entry_name, data); !started) {
+                outcome = std::unexpected("zip failed: " + started.error());
+                break;
+            }
+            if (auto wrote = writer.write_entry(data); !wrote) {
+                outcome = std::unexpected("zip write failed: " + wrote.error().text());
+                break;
+            }
+            ++*outcome;
+        }
+        // Workers still waiting for room or for their turn give up; those reading finish first.
+        advance(n + window + 1);
+        written.notify_all();
+    }
+    return outcome;
+}
+
+}  // namespace
+
+std::optional<std::string_view> vault_folder_name(std::string_view vault) {
+    std::optional<std::string_view> last;
+    std::size_t i = 0;
+    while (i < vault.size()) {
+        std::size_t j = vault.find('/', i);
+        if (j == std::string_view::npos) j = vault.size();
+        std::string_view part = vault.substr(i, j - i);
+        if (!part.empty() && part != ".") last = part;
+        i = j + 1;
+    }
+    if (last && *last == "..") return std::nullopt;
+    return last;
+}
+
+std::string archive_file_name(std::string_view vault) {
+    auto name = vault_folder_name(vault);
+    if (!name || !platform::is_valid_utf8(*name)) return "Norvel4 notes.zip";
+    return std::string(*name) + " notes.zip";
+}
+
+std::expected<std::string, std::string> export_vault_zip(const std::string& vault,
+                                                         const std::filesystem::path& cache_dir) {
+    if (!platform::is_directory(vault)) return std::unexpected("vault is not a directory: " + vault);
+    if (auto made = platform::create_directories(cache_dir.string()); !made)
+        return std::unexpected("mkdir failed: " + made.error().text());
+
+    const std::string archive = (cache_dir / archive_file_name(vault)).string();
+    platform::UniqueFd file(::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (file.get() < 0) return std::unexpected("create failed: " + platform::SystemError{errno, {}}.text());
+
+    // The hidden-name rule holds for the vault folder too: a hidden vault exports nothing.
+    ExportWalk walk;
+    auto own_name = vault_folder_name(vault);
+    if (!own_name || !is_hidden_name(*own_name)) {
+        platform::DirWalker walker;
+        walker.walk(vault, walk);
+    }
+
+    struct stat archive_status {};
+    ::fstat(file.get(), &archive_status);
+    platform::ZipWriter writer(std::move(file));
+    platform::UniqueFd root(::open(vault.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::expected<std::size_t, std::string> count = 0;
+    if (root.get() >= 0 && !walk.items.empty()) count = write_entries(root.get(), walk.items, archive_status, writer);
+    if (!count) return std::unexpected(std::move(count).error());
+
+    auto finished = writer.finish();
+    if (!finished) return std::unexpected("zip finish failed: " + finished.error());
+    (void)finished->close();
+
+    if (*count == 0) {
+        ::unlink(archive.c_str());
+        return std::unexpected("no notes to export");
+    }
+    return platform::utf8_lossy(archive);
+}
+
+host::Answer vault_export_zip(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    auto cache = call.app->cache_dir();
+    if (!cache) return host::Answer::error("no cache dir: " + cache.error());
+    return host::answer_from_blocking(
+        call, "export task failed: ",
+        [vault = std::move(vault), cache = std::move(*cache)]() -> std::expected<std::string, std::string> {
+            auto archive = export_vault_zip(vault, cache);
+            if (!archive) return std::unexpected(std::move(archive).error());
+            return platform::json_string(*archive);
+        });
+}
+
+}  // namespace norvel::vault

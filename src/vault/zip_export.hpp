@@ -1,0 +1,37 @@
+#pragma once
+// Packing a vault folder's visible files into one zip archive in the application's cache folder.
+//
+// Entries come in walk order (depth first, unsorted, a folder's files right after it), one per
+// regular file (a link to a file counts under the link's name; links to folders are not entered);
+// names beginning with "." (folders with all they hold, and the vault folder itself) and names
+// ending ".ntmp" are left out, "node_modules" is not. Every entry is deflated at level 6 with the
+// time 1980-01-01 00:00:00 and mode 0o100644, so two exports of unchanged files are identical.
+// Files are read and deflated on several threads; the archive keeps the walk order.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/api/call.hpp"
+
+namespace norvel::vault {
+
+// The vault path's last component ("." parts and trailing "/" aside); none for "/", "." or a path
+// ending in "..".
+std::optional<std::string_view> vault_folder_name(std::string_view vault);
+
+// "{name} notes.zip", or "Norvel4 notes.zip" when the vault has no name or it is not valid UTF-8.
+std::string archive_file_name(std::string_view vault);
+
+// Writes the archive and gives its path. Errors: "vault is not a directory: {vault}",
+// "mkdir failed: {}", "create failed: {}", "zip failed: {}", "zip write failed: {}",
+// "zip finish failed: {}", "no notes to export" (the archive is then removed).
+std::expected<std::string, std::string> export_vault_zip(const std::string& vault,
+                                                         const std::filesystem::path& cache_dir);
+
+// The `vault_export_zip` command (asynchronous): argument `vault`; answers the archive's path.
+host::Answer vault_export_zip(host::Call& call);
+
+}  // namespace norvel::vault

@@ -1,0 +1,62 @@
+#pragma once
+// Outside readers of a zip archive as oracles: Python's zipfile for every field of every entry,
+// `unzip -t` for the data and CRCs, `zipinfo` for how Info-ZIP reads modes, times and methods.
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/git_oracle.hpp"
+
+namespace norvel::test {
+
+// Runs a shell command; its standard output and exit status.
+struct ShellResult {
+    std::string out;
+    int status = -1;
+};
+
+inline ShellResult run_shell(const std::string& command) {
+    ShellResult r;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+    r.status = ::pclose(p);
+    return r;
+}
+
+// {"entries": [{"name", "date_time", "mode", "system", "method", "flags", "extra", "content_hex"}...],
+//  "zip64": bool (a zip64 end record or locator anywhere), "bad": first corrupt entry or null}.
+inline std::optional<nlohmann::json> read_archive(const std::string& path) {
+    static const char* script = R"PY(
+import json, sys, zipfile
+path = sys.argv[1]
+data = open(path, 'rb').read()
+with zipfile.ZipFile(path) as z:
+    entries = [{
+        'name': i.filename, 'date_time': list(i.date_time), 'mode': i.external_attr >> 16,
+        'system': i.create_system, 'method': i.compress_type, 'flags': i.flag_bits,
+        'extra': i.extra.hex(), 'content_hex': z.read(i).hex(),
+    } for i in z.infolist()]
+    bad = z.testzip()
+print(json.dumps({'entries': entries, 'zip64': b'PK\x06\x06' in data or b'PK\x06\x07' in data, 'bad': bad}))
+)PY";
+    auto r = run_shell("python3 -c " + shell_quote(script) + " " + shell_quote(path) + " 2>&1");
+    if (r.status != 0) return std::nullopt;
+    return nlohmann::json::parse(r.out);
+}
+
+inline std::string hex(std::string_view s) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+}  // namespace norvel::test

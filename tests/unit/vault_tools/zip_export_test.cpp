@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <random>
+#include <set>
+
+#include "archive_oracle.hpp"
+#include "platform/zip_writer.hpp"
+#include "tests/support/unprivileged.hpp"
+#include "tests/unit/vault_files/vault_fixture.hpp"
+#include "vault/zip_export.hpp"
+
+using namespace norvel;
+using namespace norvel::test;
+
+namespace {
+
+class ZipExport : public VaultTest {
+protected:
+    ZipExport() : cache(dir / "cache/app") { app.cache = cache; }
+
+    // Exports `folder` and gives the archive path the command answered.
+    std::string export_ok(const std::string& folder) {
+        auto r = call("vault_export_zip", {{"vault", folder}});
+        EXPECT_TRUE(r.ok()) << describe(r);
+        if (!r.ok()) return {};
+        return nlohmann::json::parse(r.answer.text).get<std::string>();
+    }
+
+    std::set<std::string> cache_files() const {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(cache, ec)) names.insert(e.path().filename().string());
+        return names;
+    }
+
+    std::string cache;
+};
+
+// The files `find` meets, in its order (the file system's, depth first), hidden names pruned:
+// the order the archive must keep.
+std::vector<std::string> find_order(const std::string& root) {
+    auto r = run_shell("cd " + shell_quote(root) +
+                       " && find . -mindepth 1 -name '.*' -prune -o \\( -type f -o -xtype f \\) ! -name '*.ntmp' -print");
+    std::vector<std::string> out;
+    for (std::size_t begin = 0, end; (end = r.out.find('\n', begin)) != std::string::npos; begin = end + 1)
+        out.push_back(r.out.substr(begin + 2, end - begin - 2));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ZipExport, ArchiveHoldsEveryVisibleFileWithFixedFieldsInWalkOrder) {
+    const std::string notes = dir / "Notes";
+    std::map<std::string, std::string> want = {
+        {"a.md", "# A\n\nfirst note\n"},
+        {"empty.md", ""},
+        {"sub/b.md", std::string(20000, 'b') + "tail"},
+        {"sub/deeper/c.txt", std::string("bin\0ary\xff\xfe", 10)},
+        {"node_modules/pkg/index.js", "module.exports = 1;\n"},
+        {"caf\xc3\xa9 \xe2\x9c\x93.md", "unicode name"},
+    };
+    // Enough files that several threads share the work and the order still has to hold.
+    for (int i = 0; i < 300; ++i) want["many/n" + std::to_string(i) + ".md"] = std::string(i * 37, 'x') + std::to_string(i);
+    // Large files wait for their turn to be read; they must still land in their place.
+    for (int i = 0; i < 3; ++i) want["many/large" + std::to_string(i) + ".txt"] = std::string((5 << 20) + i, 'a' + i);
+    for (const auto& [path, content] : want) write_file(notes + "/" + path, content);
+    // Left out: hidden names (and all inside hidden folders), temporary files, empty folders,
+    // links to folders, special files.
+    for (const char* hidden : {".hidden.md", ".git/config", "sub/.obsidian/inside.md", "draft.md.ntmp"})
+        write_file(notes + "/" + hidden, "hidden");
+    std::filesystem::create_directories(notes + "/empty-folder");
+    std::filesystem::create_symlink(notes + "/sub", notes + "/sub-link");
+    ASSERT_EQ(::mkfifo((notes + "/pipe.md").c_str(), 0644), 0);
+    // A link to a file goes in under the link's name, with the target's content.
+    write_file(outside + "/target.md", "through a link");
+    std::filesystem::create_symlink(outside + "/target.md", notes + "/linked.md");
+    want["linked.md"] = "through a link";
+    // Permissions and times of the files do not reach the archive.
+    ::chmod((notes + "/a.md").c_str(), 0755);
+    set_mtime(notes + "/empty.md", 2000000000);
+
+    const std::string archive = export_ok(notes);
+    EXPECT_EQ(archive, cache + "/Notes notes.zip");
+
+    auto read = read_archive(archive);
+    ASSERT_TRUE(read) << "zipfile could not read the archive";
+    EXPECT_TRUE((*read)["bad"].is_null());
+    EXPECT_FALSE((*read)["zip64"].get<bool>());
+    std::vector<std::string> names;
+    for (const auto& e : (*read)["entries"]) {
+        const std::string name = e["name"];
+        names.push_back(name);
+        SCOPED_TRACE(name);
+        EXPECT_EQ(e["date_time"], nlohmann::json({1980, 1, 1, 0, 0, 0}));
+        EXPECT_EQ(e["mode"], 0100644);
+        EXPECT_EQ(e["system"], 3);  // Unix
+        EXPECT_EQ(e["method"], 8);  // deflate
+        EXPECT_EQ(e["flags"].get<int>() & 0x0800, 0x0800);
+        EXPECT_EQ(e["extra"], "");
+        ASSERT_TRUE(want.contains(name));
+        EXPECT_EQ(e["content_hex"], hex(want[name]));
+    }
+    EXPECT_EQ(names, find_order(notes));
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), want.size());
+
+    // Info-ZIP agrees: every entry tests fine and reads as -rw-r--r--, deflated, 1980-01-01.
+    auto tested = run_shell("unzip -t -qq " + shell_quote(archive) + " 2>&1");
+    EXPECT_EQ(tested.status, 0) << tested.out;
+    auto listed = run_shell("zipinfo " + shell_quote(archive) + " 'sub/b.md' 2>&1");
+    EXPECT_NE(listed.out.find("-rw-r--r--"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("defN 80-Jan-01 00:00 sub/b.md"), std::string::npos) << listed.out;
+
+    // A second export of unchanged files is the same archive, byte for byte.
+    const auto first = read_file(archive);
+    EXPECT_EQ(export_ok(notes), archive);
+    EXPECT_EQ(read_file(archive), first);
+}
+
+TEST_F(ZipExport, NothingVisibleAnswersNoNotesAndLeavesNoArchive) {
+    struct Case {
+        const char* vault;
+        std::vector<std::string> files;
+    };
+    const std::vector<Case> cases = {
+        {"only-hidden", {".a.md", ".git/HEAD", ".obsidian/x.md"}},
+        {"only-temporary", {"a.md.ntmp", "sub/b.md.ntmp"}},
+        {"empty-folders", {}},
+        // The hidden-name rule holds for the vault folder itself.
+        {".hidden-vault", {"a.md", "sub/b.md"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.vault);
+        const std::string folder = dir / c.vault;
+        std::filesystem::create_directories(folder + "/empty/inner");
+        for (const auto& f : c.files) write_file(folder + "/" + f, "x");
+        EXPECT_ERROR(call("vault_export_zip", {{"vault", folder}}), "no notes to export");
+        EXPECT_EQ(cache_files(), std::set<std::string>{});
+    }
+}
+
+TEST_F(ZipExport, ArchiveNamesAndEntryNames) {
+    // A folder name that is not UTF-8 names the archive "Norvel4"; entry names below it are
+    // relative, so they do not carry it.
+    const std::string latin = dir / "caf\xe9";
+    write_file(latin + "/n.md", "n");
+    EXPECT_EQ(export_ok(latin), cache + "/Norvel4 notes.zip");
+
+    // A sub-folder whose name is not UTF-8 is entered; its entries carry U+FFFD. A trailing "/"
+    // does not change the vault's name.
+    write_file(vault + "/bad\xff/x.md", "x");
+    EXPECT_EQ(export_ok(vault + "/"), cache + "/vault notes.zip");
+    auto read = read_archive(cache + "/vault notes.zip");
+    ASSERT_TRUE(read);
+    EXPECT_EQ((*read)["entries"][0]["name"], "bad\xef\xbf\xbd/x.md");
+
+    // A vault reached through a link is walked.
+    std::filesystem::create_symlink(latin, dir / "Linked");
+    EXPECT_EQ(export_ok(dir / "Linked"), cache + "/Linked notes.zip");
+}
+
+TEST_F(ZipExport, BackslashNameCollidingWithAFolderPathStopsTheExport) {
+    put("a\\b.md", "backslash");
+    put("a/b.md", "folder");
+    EXPECT_ERROR(call("vault_export_zip", {{"vault", vault}}), "zip failed: duplicate entry name: a/b.md");
+    // The partial archive stays.
+    EXPECT_EQ(cache_files(), std::set<std::string>{"vault notes.zip"});
+}
+
+TEST_F(ZipExport, AloneBackslashBecomesSlash) {
+    put("x\\y.md", "only one");
+    auto read = read_archive(export_ok(vault));
+    ASSERT_TRUE(read);
+    EXPECT_EQ((*read)["entries"][0]["name"], "x/y.md");
+}
+
+TEST_F(ZipExport, FailuresAnswerTheirTextAndWriteNothing) {
+    put("note.md", "n");
+    const std::string blocked_cache = dir / "blocked";
+    write_file(blocked_cache, "a file where the cache folder should be");
+
+    struct Case {
+        std::string name;
+        nlohmann::json args;
+        std::optional<std::string> cache;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"missing vault", {{"vault", dir / "missing"}}, cache, "vault is not a directory: " + (dir / "missing")},
+        {"file vault", {{"vault", in_vault("note.md")}}, cache, "vault is not a directory: " + in_vault("note.md")},
+        {"NUL in vault", {{"vault", vault + std::string("\0x", 2)}}, cache,
+         "vault is not a directory: " + vault + std::string("\0x", 2)},
+        {"no cache folder", {{"vault", vault}}, std::nullopt, "no cache dir: no such folder"},
+        {"cache is a file", {{"vault", vault}}, blocked_cache + "/app", "mkdir failed: Not a directory (os error 20)"},
+        {"missing argument", nlohmann::json::object(), cache,
+         "invalid args `vault` for command `vault_export_zip`: command vault_export_zip missing required key vault"},
+    };
+    const auto before = tree();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.cache) app.cache = *c.cache;
+        else app.cache.reset();
+        EXPECT_ERROR(call("vault_export_zip", c.args), c.error);
+        EXPECT_EQ(tree(), before);
+    }
+
+    // The archive's name taken by a folder.
+    app.cache = cache;
+    std::filesystem::create_directories(cache + "/vault notes.zip");
+    EXPECT_ERROR(call("vault_export_zip", {{"vault", vault}}), "create failed: Is a directory (os error 21)");
+}
+
+TEST_F(ZipExport, CacheFolderInsideTheVaultDoesNotPackTheArchiveIntoItself) {
+    put("a.md", "a");
+    app.cache = in_vault("exports");
+    auto read = read_archive(export_ok(vault));
+    ASSERT_TRUE(read);
+    ASSERT_EQ((*read)["entries"].size(), 1u);
+    EXPECT_EQ((*read)["entries"][0]["name"], "a.md");
+}
+
+TEST(ZipExportUnreadable, UnreadableFilesAndFoldersArePassedOver) {
+    NORVEL_UNPRIVILEGED_BODY();
+    TempDir dir;
+    const std::string vault = dir / "v";
+    write_file(vault + "/ok.md", "ok");
+    write_file(vault + "/locked.md", "locked");
+    write_file(vault + "/closed/x.md", "x");
+    ::chmod((vault + "/locked.md").c_str(), 0);
+    ::chmod((vault + "/closed").c_str(), 0);
+    auto archive = vault::export_vault_zip(vault, dir / "cache");
+    ASSERT_TRUE(archive) << archive.error();
+    auto read = read_archive(*archive);
+    ASSERT_TRUE(read);
+    ASSERT_EQ((*read)["entries"].size(), 1u);
+    EXPECT_EQ((*read)["entries"][0]["name"], "ok.md");
+
+    // A vault folder that exists but cannot be read has nothing to export.
+    ::chmod(vault.c_str(), 0);
+    EXPECT_EQ(vault::export_vault_zip(vault, dir / "cache"), std::unexpected(std::string("no notes to export")));
+    ::chmod(vault.c_str(), 0755);
+    ::chmod((vault + "/closed").c_str(), 0755);
+}
+
+TEST(ZipWriter, RefusesWhatWouldNeedZip64AndDuplicateNames) {
+    TempDir dir;
+    platform::UniqueFd fd(::open((dir / "t.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_GE(fd.get(), 0);
+    platform::ZipWriter writer(std::move(fd));
+    platform::Deflater deflater(6);
+    const auto small = deflater.deflate("x");
+
+    platform::DeflatedData huge;
+    huge.size = platform::kZipFieldLimit;
+    EXPECT_FALSE(writer.start_entry("huge", huge));
+
+    for (std::size_t i = 0; i < platform::kZipMaxEntries; ++i) {
+        std::string name = std::to_string(i);
+        ASSERT_TRUE(writer.start_entry(name, small)) << name;
+        ASSERT_TRUE(writer.write_entry(small));
+        if (i == 0) {
+            EXPECT_EQ(writer.start_entry(name, small), std::unexpected(std::string("duplicate entry name: 0")));
+        }
+    }
+    auto refused = writer.start_entry("one more", small);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("65535"), std::string::npos);
+
+    // What was written up to the refusal is a whole archive of 65,535 entries, without zip64.
+    ASSERT_TRUE(writer.finish());
+    auto read = read_archive(dir / "t.zip");
+    ASSERT_TRUE(read);
+    EXPECT_EQ((*read)["entries"].size(), platform::kZipMaxEntries);
+    EXPECT_FALSE((*read)["zip64"].get<bool>());
+}
+
+TEST(ZipWriter, WriteFailuresCarryTheSystemText) {
+    platform::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    if (full.get() < 0) GTEST_SKIP() << "no /dev/full";
+    platform::ZipWriter writer(std::move(full));
+    platform::Deflater deflater(6);
+    // Small entries wait in the writer's buffer; the archive's end must reach the file.
+    const auto small = deflater.deflate("x");
+    ASSERT_TRUE(writer.start_entry("small", small));
+    ASSERT_TRUE(writer.write_entry(small));
+    EXPECT_EQ(writer.finish(), std::unexpected(std::string("No space left on device (os error 28)")));
+
+    platform::ZipWriter big_writer(platform::UniqueFd(::open("/dev/full", O_WRONLY | O_CLOEXEC)));
+    std::string noise(4 << 20, '\0');
+    std::mt19937 random(7);
+    for (char& c : noise) c = static_cast<char>(random());  // does not deflate below the buffer's size
+    const auto big = deflater.deflate(noise);
+    ASSERT_TRUE(big_writer.start_entry("big", big));
+    auto wrote = big_writer.write_entry(big);
+    ASSERT_FALSE(wrote);
+    EXPECT_EQ(wrote.error().text(), "No space left on device (os error 28)");
+}
