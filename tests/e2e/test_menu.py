@@ -113,6 +113,46 @@ def copy_and_paste_in_a_text_field(programs):
         equal(menu_ids(s), [], "menu ids after the editing keys")
 
 
+def visible(title):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                           capture_output=True, text=True).stdout.split()
+    return sorted(found, key=int)
+
+
+def choose_in_norvel_menu(window, position):
+    """Opens the first submenu ("Norvel") of the window's bar from the keyboard and chooses the
+    item at `position` (1 = About; separators are skipped)."""
+    keys(window, "F10", *(["Down"] * position), "Return")
+
+
+def wait_visible(title, count, timeout=5.0):
+    deadline = time.monotonic() + timeout
+    while len(visible(title)) != count:
+        check(time.monotonic() < deadline, f"{len(visible(title))} visible windows titled {title!r}, "
+                                           f"expected {count}")
+        time.sleep(0.05)
+    return visible(title)
+
+
+@flow
+def about_hide_and_show_all(programs):
+    with wd.launch(programs.fixture) as s:
+        harness.wait_loaded(s)
+        ok_value(wd.invoke(s, "fixture_main_window"), "opening main-1")
+        main, other = wait_visible("Norvel", 2)  # the older window is "main"
+        time.sleep(0.5)
+        choose_in_norvel_menu(main, 1)
+        about = harness.x11_window("About Norvel")
+        keys(about, "Escape")
+        wait_visible("About Norvel", 0)
+        choose_in_norvel_menu(main, 4)  # Hide
+        equal(wait_visible("Norvel", 1), [other], "windows shown after Hide in main")
+        choose_in_norvel_menu(other, 6)  # Show All
+        equal(wait_visible("Norvel", 2), [main, other], "windows shown after Show All")
+        choose_in_norvel_menu(other, 5)  # Hide Others
+        equal(wait_visible("Norvel", 1), [other], "windows shown after Hide Others in main-1")
+
+
 @flow
 def quit_ends_the_program_with_status_0(programs):
     program = subprocess.Popen([str(programs.norvel)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
