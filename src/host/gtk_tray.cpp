@@ -99,7 +99,8 @@ std::expected<std::filesystem::path, std::string> write_icon(Host& host, const c
     auto folder = icon_folder(host);
     if (!folder) return std::unexpected(folder.error());
     std::filesystem::path target = *folder / "tray-icon.png";
-    std::filesystem::path temporary = *folder / "tray-icon.png.tmp";
+    // Two programs starting at once each write a file of their own before the rename.
+    std::filesystem::path temporary = *folder / fmt::format("tray-icon.png.{}.tmp", ::getpid());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
                                                  image.height, image.width * 4, nullptr, nullptr);
     GError* error = nullptr;

@@ -166,6 +166,39 @@ def tray_items_open_windows(programs):
               "menu events after the tray items")
 
 
+def wm_state(window_id):
+    text = harness.xprop(window_id, "WM_STATE")
+    return "Iconic" if "Iconic" in text else "Normal" if "Normal" in text else text.strip()
+
+
+@flow
+def open_norvel_brings_back_a_minimised_main(programs):
+    # Minimising needs a window manager; a light one runs for this flow.
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        with StatusNotifierHost() as tray, wd.launch(programs.fixture) as s:
+            harness.wait_loaded(s)
+            tray.wait_item()
+            window = harness.x11_window("Norvel")
+            time.sleep(0.5)
+            # Window > Minimize, from the keyboard: the sixth submenu of the bar, its first item.
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+            for key in ["F10"] + ["Right"] * 5 + ["Down", "Return"]:
+                subprocess.run(["xdotool", "key", key], check=True)
+            deadline = time.monotonic() + 5
+            while wm_state(window) != "Iconic":
+                check(time.monotonic() < deadline, f"main was not minimised: {wm_state(window)}")
+                time.sleep(0.05)
+            tray.click("Open Norvel")
+            while wm_state(window) != "Normal":
+                check(time.monotonic() < deadline + 5, f"main was not brought back: {wm_state(window)}")
+                time.sleep(0.05)
+            equal(len(s.window_handles()), 1, "windows after Open Norvel")
+    finally:
+        wm.terminate()
+        wm.wait(timeout=5)
+
+
 @flow
 def tray_quit_ends_the_program_with_status_0(programs):
     with StatusNotifierHost() as tray:
