@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "host/api/menus.hpp"
 #include "host/api/shell.hpp"
 #include "host/api/tray.hpp"
 #include "host/bridge_protocol.hpp"
@@ -149,11 +148,11 @@ private:
 
     StateStore state_;
     Services services_;
+    std::once_flag runtime_once_;
+    std::unique_ptr<Runtime> runtime_;
     std::unique_ptr<Menus> menus_;
     std::unique_ptr<Tray> tray_;
     std::optional<int> exit_status_;  // set when exit() ended the loop
-    std::once_flag runtime_once_;
-    std::unique_ptr<Runtime> runtime_;
 
     // Threads waiting in on_gui; failed when the event loop has ended.
     struct Wait {
