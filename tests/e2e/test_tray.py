@@ -217,6 +217,21 @@ def tray_quit_ends_the_program_with_status_0(programs):
 
 
 @flow
+def the_tray_does_not_keep_the_program_alive(programs):
+    with StatusNotifierHost() as tray:
+        program = subprocess.Popen([str(programs.norvel)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            window = harness.x11_window("Norvel", timeout=20)
+            tray.wait_item()
+            harness.ask_to_close(window)
+            equal(program.wait(timeout=15), 0, "exit status after the last window closed")
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
+
+
+@flow
 def starts_without_a_status_notifier_host(programs):
     # No host on the bus at start: the program runs, and the item registers once one appears.
     program = subprocess.Popen([str(programs.norvel)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
