@@ -8,6 +8,7 @@ packages=(
   libayatana-appindicator3-dev libayatana-appindicator3-1 libkeybinder-3.0-dev libx11-dev libxi-dev
   nlohmann-json3-dev libfmt-dev libbrotli-dev brotli libssl-dev libicu-dev gperf libzip-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  python3-gi poppler-utils openbox
   webkit2gtk-driver xvfb xauth xdotool x11-utils imagemagick dbus
   ripgrep inotify-tools unzip zip libdeflate-dev fonts-dejavu python3 python3-gi python3-dbus findutils util-linux
 )

@@ -52,6 +52,10 @@ Host::Host(Assembly assembly, context::AppContext context, GtkApplication* app, 
       automation_(automation),
       gui_thread_(std::this_thread::get_id()) {
     g_signal_connect_swapped(app_, "activate", G_CALLBACK(+[](Host* self) { self->activate(); }), this);
+    menus_ = make_menus(*this);
+    tray_ = make_tray(*this);
+    services_.menus = menus_.get();
+    services_.tray = tray_.get();
 }
 
 Host::~Host() {
@@ -69,7 +73,7 @@ int Host::run() {
     // No arguments: GApplication would refuse flags such as --automation that it does not know.
     int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
     end_waits();
-    return status;
+    return exit_status_.value_or(status);
 }
 
 void Host::activate() {
@@ -219,6 +223,23 @@ Status Host::focus_window(std::string_view label) {
     });
 }
 
+Status Host::evaluate_script(std::string_view label, std::string_view script) {
+    return on_gui([&]() -> Status {
+        View* v = view(label);
+        if (!v) return std::unexpected(no_window(label));
+        webkit_web_view_evaluate_javascript(v->web_view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+        return {};
+    });
+}
+
+void Host::exit(int status) {
+    on_gui_async([this, status] {
+        exit_status_ = status;
+        g_application_quit(G_APPLICATION(app_));
+    });
+}
+
 View* Host::view(std::string_view label) {
     auto it = views_.find(label);
     return it == views_.end() ? nullptr : it->second.get();
@@ -229,6 +250,12 @@ View* Host::view(WebKitWebView* web_view) {
     for (auto& [label, v] : views_)
         if (v->web_view == web_view) return v.get();
     return nullptr;
+}
+
+std::vector<View*> Host::all_views() {
+    std::vector<View*> out;
+    for (auto& [label, v] : views_) out.push_back(v.get());
+    return out;
 }
 
 void Host::adopt(std::unique_ptr<View> view) {

@@ -24,6 +24,7 @@
 
 #include "host/api/global_shortcut.hpp"
 #include "host/api/shell.hpp"
+#include "host/api/tray.hpp"
 #include "host/bridge_protocol.hpp"
 #include "host/label_registry.hpp"
 
@@ -36,6 +37,7 @@ struct View {
     Host* host = nullptr;
     std::string label;
     GtkWindow* window = nullptr;
+    GtkBox* box = nullptr;  // the window's child: a menu bar (main windows) above the web view
     WebKitWebView* web_view = nullptr;
     WebKitUserContentManager* content = nullptr;
     // Unique per loaded page; what was kept for an earlier page is dropped when it changes.
@@ -72,6 +74,8 @@ public:
     const context::AppContext& context() const override { return context_; }
     StateStore& state() override { return state_; }
     Runtime& runtime() override;
+    Status evaluate_script(std::string_view label, std::string_view script) override;
+    void exit(int status) override;
     Services& services() override { return services_; }
 
     // GUI thread from here on, unless marked.
@@ -86,6 +90,7 @@ public:
 
     View* view(std::string_view label);
     View* view(WebKitWebView* web_view);
+    std::vector<View*> all_views();
     void adopt(std::unique_ptr<View> view);
     // The window is being destroyed: its label is free again and its bridge state goes.
     void forget(View* view);
@@ -147,6 +152,9 @@ private:
     std::unique_ptr<GlobalShortcut> global_shortcut_;
     std::once_flag runtime_once_;
     std::unique_ptr<Runtime> runtime_;
+    std::unique_ptr<Menus> menus_;
+    std::unique_ptr<Tray> tray_;
+    std::optional<int> exit_status_;  // set when exit() ended the loop
 
     // Threads waiting in on_gui; failed when the event loop has ended.
     struct Wait {
@@ -157,6 +165,13 @@ private:
     std::set<std::shared_ptr<Wait>> waits_;
     bool loop_ended_ = false;
 };
+
+// gtk_menus.cpp: the menu bar of the main windows. A window built after the menu was set gets
+// its bar from make_window.
+std::unique_ptr<Menus> make_menus(Host& host);
+void add_menu_bar(Host& host, View& view);
+// gtk_tray.cpp: the status-notifier icon, through libayatana-appindicator3 loaded at run time.
+std::unique_ptr<Tray> make_tray(Host& host);
 
 // gtk_window.cpp: makes the window and its web view for a reserved label and loads its page.
 Status make_window(Host& host, const context::WindowSpec& spec);

@@ -153,19 +153,23 @@ Status make_window(Host& host, const context::WindowSpec& spec) {
         static_cast<gboolean>(spec.private_browsing), nullptr));
     g_object_unref(settings);
     g_object_unref(content);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
+    GtkBox* box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    gtk_box_pack_end(box, GTK_WIDGET(web_view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(box));
 
     auto owned = std::make_unique<View>();
     View* view = owned.get();
     view->host = &host;
     view->label = spec.label;
     view->window = window;
+    view->box = box;
     view->web_view = web_view;
     view->content = content;
     view->page = host.next_page();
     host.adopt(std::move(owned));
 
     attach_bridge(*view);
+    add_menu_bar(host, *view);
     g_signal_connect(web_view, "close", G_CALLBACK(on_view_close), view);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), view);
     if (!spec.keyboard_zoom) g_signal_connect(web_view, "notify::zoom-level", G_CALLBACK(keep_zoom), view);

@@ -13,6 +13,13 @@ def inner_size(session):
     return session.execute("return [window.innerWidth, window.innerHeight]")
 
 
+def window_size(window_id):
+    """The X window's inner size: for a main window, its menu bar and its page together."""
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", window_id], capture_output=True, text=True).stdout
+    m = re.search(r"Geometry: (\d+)x(\d+)", geometry)
+    return (int(m.group(1)), int(m.group(2))) if m else None
+
+
 def size_hints(window_id):
     """The minimum and maximum size the program gave the window system, as (w, h) or None."""
     hints = harness.xprop(window_id, "WM_NORMAL_HINTS")
@@ -38,9 +45,12 @@ def main_window_at_start(programs):
         equal(len(s.window_handles()), 1, "windows at start")
         harness.wait_loaded(s)
         equal(s.url(), "norvel://localhost/index.html", "page of the main window")
-        equal(inner_size(s), [1100, 720], "inner size of the main window")
         equal(s.title(), "Norvel", "page title")
         window = harness.x11_window("Norvel")
+        equal(window_size(window), (1100, 720), "inner size of the main window")
+        # The menu bar takes the top of the window; the page has the rest.
+        width, height = inner_size(s)
+        check(width == 1100 and 600 < height < 720, f"page size below the menu bar: {width} x {height}")
         minimum, maximum = size_hints(window)
         equal(minimum, (720, 480), "minimum size of the main window")
         equal(maximum, None, "maximum size of the main window")
@@ -86,7 +96,7 @@ def further_main_windows_are_numbered(programs):
             labels[handle] = label(s)
             equal(labels[handle], expected, "label of a further main window")
             equal(s.url(), "norvel://localhost/index.html", "page of a further main window")
-            equal(inner_size(s), [1100, 720], "inner size of a further main window")
+            equal(inner_size(s)[0], 1100, "page width of a further main window")
             equal(s.title(), "Norvel", "page title of a further main window")
             # Each window has its own bridge: the call is answered in this window.
             equal(ok_value(wd.invoke(s, "focus_window_now"), "focus from a further window"), None,
@@ -97,6 +107,7 @@ def further_main_windows_are_numbered(programs):
         equal(len(titled), 3, "visible windows titled Norvel")
         for window in titled:
             equal(size_hints(window), ((720, 480), None), f"size limits of window {window}")
+            equal(window_size(window), (1100, 720), f"inner size of window {window}")
 
 
 @flow

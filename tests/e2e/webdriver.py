@@ -42,14 +42,14 @@ class Driver:
     """One WebKitWebDriver process on a loopback port, in a process group of its own so that
     the program it starts, and that program's web processes, go with it."""
 
-    def __init__(self, start_timeout=15.0):
+    def __init__(self, start_timeout=15.0, cwd=None):
         self.port = free_port()
         self.url = f"http://127.0.0.1:{self.port}"
         self.log = tempfile.NamedTemporaryFile(prefix="webdriver-", suffix=".log", delete=False)
         self.proc = subprocess.Popen(
             [DRIVER, f"--port={self.port}", "--host=local"],
             stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-            start_new_session=True)
+            start_new_session=True, cwd=cwd)
         deadline = time.monotonic() + start_timeout
         while True:
             try:
@@ -200,9 +200,10 @@ class Session:
 
 
 @contextlib.contextmanager
-def launch(binary, args=("--automation",), timeout=30.0):
-    """Starts a driver and a session of `binary`; ends both, whatever happens inside."""
-    driver = Driver()
+def launch(binary, args=("--automation",), timeout=30.0, cwd=None):
+    """Starts a driver and a session of `binary` (working in `cwd`, which the program inherits);
+    ends both, whatever happens inside."""
+    driver = Driver(cwd=cwd)
     session = None
     try:
         try:

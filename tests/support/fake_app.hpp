@@ -38,6 +38,14 @@ public:
     host::Status show_window(std::string_view label) override { return record("show", label); }
     host::Status unminimize_window(std::string_view label) override { return record("unminimize", label); }
     host::Status focus_window(std::string_view label) override { return record("focus", label); }
+    host::Status evaluate_script(std::string_view label, std::string_view script) override {
+        if (fail_scripts) return std::unexpected(std::string("the web view refused the script"));
+        return record("script", std::string(label) + ":" + std::string(script));
+    }
+    void exit(int status) override {
+        std::lock_guard lock(mutex_);
+        exit_status = status;
+    }
     void close_window(const std::string& label) {
         std::lock_guard lock(mutex_);
         windows.erase(label);
@@ -68,6 +76,8 @@ public:
     std::vector<Emitted> events;
     std::optional<std::filesystem::path> config, cache, resources;
     bool fail_builds = false;
+    bool fail_scripts = false;
+    std::optional<int> exit_status;  // set once exit() was asked for
     host::Services services_;  // tests plug their service fakes in here
 
 private:

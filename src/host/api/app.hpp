@@ -29,6 +29,8 @@ public:
     virtual Status show_window(std::string_view label) = 0;
     virtual Status unminimize_window(std::string_view label) = 0;
     virtual Status focus_window(std::string_view label) = 0;
+    // Hands a script to the web view of a window to run in its page, without waiting for it.
+    virtual Status evaluate_script(std::string_view label, std::string_view script) = 0;
 
     // Sends an event with a JSON payload to every window, or to the windows of one label.
     virtual void emit(std::string_view event, std::string payload_json) = 0;
@@ -38,6 +40,9 @@ public:
     virtual std::expected<std::filesystem::path, std::string> config_dir() = 0;
     virtual std::expected<std::filesystem::path, std::string> cache_dir() = 0;
     virtual std::expected<std::filesystem::path, std::string> resource_dir() = 0;
+
+    // Ends the event loop, and with it the program, with `status`; open windows are not asked.
+    virtual void exit(int status) = 0;
 
     // Runs `work` on the GUI thread (now, when called there).
     virtual void run_on_gui(std::function<void()> work) = 0;

@@ -1,0 +1,76 @@
+#include "shell/host_commands.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/api/command.hpp"
+#include "platform/json_text.hpp"
+#include "platform/system_error.hpp"
+#include "shell/windows.hpp"
+
+namespace norvel::shell {
+
+constinit OpenedSlot OPENED_FILE;
+constinit OpenedSlot OPENED_URL;
+
+namespace {
+
+host::Answer string_or_null(std::optional<std::string> value) {
+    if (!value) return host::Answer::null();
+    std::string out;
+    platform::append_json_string(out, *value);
+    return host::Answer::json(std::move(out));
+}
+
+host::Answer write_failed(int errnum) { return host::Answer::error("write failed: " + platform::system_error_text(errnum)); }
+
+}  // namespace
+
+host::Answer open_in_new_window(host::Call& call) {
+    NORVEL_ARG(path, host::Args(call).string("path"));
+    // Set aside before the window exists, and kept there when it cannot be made: the next page
+    // that asks gets it.
+    OPENED_FILE.put(std::move(path));
+    if (auto opened = open_main_window(*call.app); !opened) return host::Answer::error(opened.error());
+    return host::Answer::null();
+}
+
+host::Answer take_opened_file(host::Call&) { return string_or_null(OPENED_FILE.take()); }
+
+host::Answer take_opened_url(host::Call&) { return string_or_null(OPENED_URL.take()); }
+
+host::Answer save_file(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(path, args.string("path"));
+    NORVEL_ARG(bytes, args.bytes("bytes"));
+    // Written in place, as the user chose it in the save dialog: no folder made, no rename.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return write_failed(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return write_failed(err);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // Some file systems report a failed write only when the file is closed.
+    if (::close(fd) != 0 && errno != EINTR) return write_failed(errno);
+    return host::Answer::null();
+}
+
+host::Answer print_note(host::Call& call) {
+    // The page prepares what is printed before it calls; the dialog is the web view's own.
+    if (auto handed = call.app->evaluate_script(call.window_label, "window.print()"); !handed)
+        return host::Answer::error(handed.error());
+    return host::Answer::null();
+}
+
+host::Answer set_default_md_handler(host::Call&) { return host::Answer::error("macOS only"); }
+
+}  // namespace norvel::shell

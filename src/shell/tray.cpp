@@ -1,0 +1,50 @@
+#include "shell/tray.hpp"
+
+#include "host/api/tray.hpp"
+#include "shell/menu.hpp"
+#include "shell/windows.hpp"
+
+namespace norvel::shell {
+
+std::expected<std::vector<host::MenuEntry>, std::string> tray_menu() {
+    std::vector<host::MenuEntry> items;
+    for (auto [id, label] : {std::pair{"tray-capture", "Quick Capture"}, std::pair{"tray-open", "Open Norvel"}}) {
+        auto item = menu_item(id, label);
+        if (!item) return std::unexpected(std::move(item).error());
+        items.push_back(std::move(*item));
+    }
+    items.push_back(host::MenuEntry{host::Separator{}});
+    auto quit = menu_item("tray-quit", "Quit Norvel");
+    if (!quit) return std::unexpected(std::move(quit).error());
+    items.push_back(std::move(*quit));
+    return items;
+}
+
+host::Status build_tray(host::App& app) {
+    auto menu = tray_menu();
+    if (!menu) return std::unexpected(std::move(menu).error());
+    const auto& icon = app.context().default_window_icon;
+    host::Tray* tray = app.services().tray;
+    if (!icon || !tray) return {};
+    return tray->create(host::TrayIcon{
+        *icon, "Norvel", std::move(*menu), [&app](std::string_view id) { on_tray_menu_event(app, id); }});
+}
+
+void on_tray_menu_event(host::App& app, std::string_view id) {
+    if (id == "tray-open") {
+        // Only "main" is brought back; main-1 and the like are never the target.
+        if (!app.has_window("main")) (void)open_main_window(app);
+        if (app.has_window("main")) {
+            (void)app.unminimize_window("main");
+            (void)app.show_window("main");
+            (void)app.focus_window("main");
+        }
+    } else if (id == "tray-quit") {
+        // No window is asked and no page is told.
+        app.exit(0);
+    } else if (id == "tray-capture") {
+        (void)show_capture_window(app);
+    }
+}
+
+}  // namespace norvel::shell
