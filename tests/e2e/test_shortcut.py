@@ -95,10 +95,14 @@ def a_changed_shortcut_works_at_once_and_after_a_restart(programs):
         harness.require_command(s, "set_quick_note_shortcut")
         main = s.window_handle()
         harness.wait_loaded(s)
+        # The default Ctrl+Alt+N is also the menu's Quick Capture accelerator in a focused main
+        # window, so the shortcut that must stop working is one no menu item has.
+        ok_value(set_shortcut(s, "Ctrl+Shift+J"), "set the first shortcut")
+        pressing_opens(s, main, "ctrl+shift+j", "the first shortcut")
         equal(ok_value(set_shortcut(s, "  Ctrl+Shift+K "), "set"), None, "answer of set_quick_note_shortcut")
         equal(get_shortcut(s), "Ctrl+Shift+K", "the shortcut after it was set")
         equal(config_file().read_text(), '"Ctrl+Shift+K"', "the stored setting")
-        keys("key", "ctrl+alt+n")
+        keys("key", "ctrl+shift+j")
         stays_closed(s, "windows after the old shortcut")
         pressing_opens(s, main, "ctrl+shift+k", "the new shortcut")
     with wd.launch(programs.norvel) as s:
@@ -106,7 +110,7 @@ def a_changed_shortcut_works_at_once_and_after_a_restart(programs):
         harness.wait_loaded(s)
         equal(get_shortcut(s), "Ctrl+Shift+K", "the shortcut after a restart")
         pressing_opens(s, main, "ctrl+shift+k", "the new shortcut after a restart")
-        keys("key", "ctrl+alt+n")
+        keys("key", "ctrl+shift+j")
         stays_closed(s, "windows after the old shortcut, after a restart")
 
 
@@ -127,15 +131,18 @@ def null_turns_it_off(programs):
     with wd.launch(programs.norvel) as s:
         harness.require_command(s, "set_quick_note_shortcut")
         harness.wait_loaded(s)
+        # Not the default: Ctrl+Alt+N is also the menu's Quick Capture accelerator.
+        ok_value(set_shortcut(s, "Ctrl+Shift+J"), "set a shortcut")
+        pressing_opens(s, s.window_handle(), "ctrl+shift+j", "the shortcut before null")
         equal(ok_value(set_shortcut(s, None), "set null"), None, "answer of set_quick_note_shortcut(null)")
         equal(get_shortcut(s), None, "the shortcut after null")
         equal(config_file().read_text(), "null", "the stored setting")
-        keys("key", "ctrl+alt+n")
+        keys("key", "ctrl+shift+j")
         stays_closed(s, "windows after the turned-off shortcut")
     with wd.launch(programs.norvel) as s:
         harness.wait_loaded(s)
         equal(get_shortcut(s), None, "the shortcut after a restart")
-        keys("key", "ctrl+alt+n")
+        keys("key", "ctrl+shift+j")
         stays_closed(s, "windows after the turned-off shortcut, after a restart")
 
 
