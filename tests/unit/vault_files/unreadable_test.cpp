@@ -16,6 +16,11 @@ constexpr uid_t NOBODY = 65534;
 // for another user) and gives the lines it produced. nullopt when privileges cannot be dropped.
 std::optional<std::vector<std::string>> as_nobody(const std::function<std::vector<std::string>()>& work) {
     if (::geteuid() != 0) return work();
+#ifdef NORVEL_SANITIZED
+    // A sanitizer's allocator keeps its locks across fork: a child of this multi-threaded
+    // process may wait for ever on one that another thread held at the fork.
+    return std::nullopt;
+#endif
     int fds[2];
     if (::pipe(fds) != 0) return std::nullopt;
     pid_t child = ::fork();
