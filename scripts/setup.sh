@@ -13,6 +13,11 @@ packages=(
   ripgrep inotify-tools unzip zip libdeflate-dev fonts-dejavu python3 python3-gi python3-dbus findutils util-linux
 )
 
+# `setup.sh fuzz`: also the compiler of the fuzz build (clang with libFuzzer's runtime).
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang-19 libclang-rt-19-dev)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

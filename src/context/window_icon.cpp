@@ -11,13 +11,26 @@ struct Disc {
     double cx, cy, r;
 };
 
+// Newton's method, so that every compiler can run it in a constant expression (not every one
+// takes __builtin_sqrt there). Correctly rounded for the distances of a 32-pixel icon.
+constexpr double constexpr_sqrt(double v) {
+    if (v <= 0) return 0;
+    double x = v > 1 ? v : 1;
+    for (int i = 0; i < 64; ++i) {
+        double next = 0.5 * (x + v / x);
+        if (next == x) break;
+        x = next;
+    }
+    return x;
+}
+
 constexpr double clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 
 // How much of the pixel centred at (px, py) the disc covers, with an edge ramp `soft` pixels wide
 // so that the outline comes out anti-aliased.
 constexpr double coverage(Disc d, double px, double py, double soft) {
     double dx = px - d.cx, dy = py - d.cy;
-    return clamp01((d.r - __builtin_sqrt(dx * dx + dy * dy)) / soft + 0.5);
+    return clamp01((d.r - constexpr_sqrt(dx * dx + dy * dy)) / soft + 0.5);
 }
 
 constexpr std::array<std::uint8_t, 4096> draw_icon() {

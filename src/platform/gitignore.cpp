@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -118,91 +119,130 @@ ClassResult match_class(std::string_view pat, std::size_t open, uchar t) {
     return r;
 }
 
-enum class Wild { match, no_match, give_up, back_to_globstar };
+enum class Wild : std::uint8_t { match = 1, no_match, give_up, back_to_globstar };
 
-// Matches pat[pi..] against text[ti..]. `give_up` tells every caller that no other split can
-// succeed (the text ran out); `back_to_globstar` that no split of a "/"-bound star can, so only
-// an enclosing "**" may still try further.
-Wild wild(std::string_view pat, std::size_t pi, std::string_view text, std::size_t ti, bool pathname) {
-    const std::size_t start = pi;
-    while (pi < pat.size()) {
-        const char c = pat[pi];
-        if (c != '*' && ti == text.size()) return Wild::give_up;
-        if (c == '\\') {
-            if (pi + 1 == pat.size() || pat[pi + 1] != text[ti]) return Wild::no_match;
-            pi += 2;
-            ++ti;
-            continue;
-        }
-        if (c == '?') {
-            if (pathname && text[ti] == '/') return Wild::no_match;
-            ++pi;
-            ++ti;
-            continue;
-        }
-        if (c == '[') {
-            ClassResult r = match_class(pat, pi, static_cast<uchar>(text[ti]));
-            if (r.malformed) return Wild::give_up;
-            if (!r.matched || (pathname && text[ti] == '/')) return Wild::no_match;
-            pi = r.end;
-            ++ti;
-            continue;
-        }
-        if (c != '*') {
-            if (c != text[ti]) return Wild::no_match;
-            ++pi;
-            ++ti;
-            continue;
-        }
+// git's wildcard recursion, with every sub-match remembered. A sub-match depends only on where
+// it starts in the pattern and in the text (a recursion never starts at a "**" whose meaning
+// would change with its position), so each (pattern, text) position is worked out at most once
+// and a match costs at most pattern length times text length steps of the star loops, however
+// the stars are arranged. Without the table, a line of alternating "***/" and "**/" parts takes
+// exponential time, as it does in git.
+class Wildcard {
+public:
+    Wildcard(std::string_view pat, std::string_view text, bool pathname)
+        : pat_(pat), text_(text), pathname_(pathname) {}
 
-        const std::size_t run = pi;
-        while (pi < pat.size() && pat[pi] == '*') ++pi;
-        bool crosses;  // may this star run take "/" too
-        if (!pathname) {
-            crosses = true;
-        } else if (pi - run >= 2 && (run == start || pat[run - 1] == '/') &&
-                   (pi == pat.size() || pat[pi] == '/' ||
-                    (pat[pi] == '\\' && pi + 1 < pat.size() && pat[pi + 1] == '/'))) {
-            // "**/" may also stand for no folder at all.
-            if (pi < pat.size() && pat[pi] == '/' && wild(pat, pi + 1, text, ti, pathname) == Wild::match)
-                return Wild::match;
-            crosses = true;
-        } else {
-            crosses = false;
+    Wild run() { return wild(0, 0); }
+
+private:
+    static constexpr std::size_t kDenseLimit = std::size_t{1} << 24;
+
+    Wild recurse(std::size_t pi, std::size_t ti) {
+        const std::size_t width = text_.size() + 1;
+        const std::size_t cells = (pat_.size() + 1) * width;
+        if (cells <= kDenseLimit) {
+            if (dense_.empty()) dense_.assign(cells, 0);
+            std::uint8_t& cell = dense_[pi * width + ti];
+            if (cell == 0) cell = static_cast<std::uint8_t>(wild(pi, ti));
+            return static_cast<Wild>(cell);
         }
-        if (pi == pat.size()) {
-            if (!crosses && text.find('/', ti) != std::string_view::npos) return Wild::no_match;
-            return Wild::match;
-        }
-        if (!crosses && pat[pi] == '/') {
-            // A single star before "/" takes exactly the rest of this component.
-            std::size_t slash = text.find('/', ti);
-            if (slash == std::string_view::npos) return Wild::no_match;
-            ti = slash;
-            continue;
-        }
-        for (;;) {
-            if (ti == text.size()) return Wild::give_up;
-            if (!is_glob_char(pat[pi])) {
-                // Skip ahead to the next place where the literal after the star occurs.
-                const char want = pat[pi];
-                while (ti < text.size() && (crosses || text[ti] != '/') && text[ti] != want) ++ti;
-                // Not there: no later split of this star, nor of any star before it that keeps
-                // to its component, can find it either.
-                if (ti == text.size()) return Wild::give_up;
-                if (text[ti] != want) return Wild::back_to_globstar;
-            }
-            Wild r = wild(pat, pi, text, ti, pathname);
-            if (r != Wild::no_match) {
-                if (!crosses || r != Wild::back_to_globstar) return r;
-            } else if (!crosses && text[ti] == '/') {
-                return Wild::back_to_globstar;
-            }
-            ++ti;
-        }
+        const std::uint64_t key = static_cast<std::uint64_t>(pi) * width + ti;
+        if (auto it = sparse_.find(key); it != sparse_.end()) return it->second;
+        Wild r = wild(pi, ti);
+        sparse_.emplace(key, r);
+        return r;
     }
-    return ti == text.size() ? Wild::match : Wild::no_match;
-}
+
+    // Matches pat[pi..] against text[ti..]. `give_up` tells every caller that no other split can
+    // succeed (the text ran out); `back_to_globstar` that no split of a "/"-bound star can, so
+    // only an enclosing "**" may still try further.
+    Wild wild(std::size_t pi, std::size_t ti) {
+        const std::string_view pat = pat_, text = text_;
+        const bool pathname = pathname_;
+        const std::size_t start = pi;
+        while (pi < pat.size()) {
+            const char c = pat[pi];
+            if (c != '*' && ti == text.size()) return Wild::give_up;
+            if (c == '\\') {
+                if (pi + 1 == pat.size() || pat[pi + 1] != text[ti]) return Wild::no_match;
+                pi += 2;
+                ++ti;
+                continue;
+            }
+            if (c == '?') {
+                if (pathname && text[ti] == '/') return Wild::no_match;
+                ++pi;
+                ++ti;
+                continue;
+            }
+            if (c == '[') {
+                ClassResult r = match_class(pat, pi, static_cast<uchar>(text[ti]));
+                if (r.malformed) return Wild::give_up;
+                if (!r.matched || (pathname && text[ti] == '/')) return Wild::no_match;
+                pi = r.end;
+                ++ti;
+                continue;
+            }
+            if (c != '*') {
+                if (c != text[ti]) return Wild::no_match;
+                ++pi;
+                ++ti;
+                continue;
+            }
+
+            const std::size_t run = pi;
+            while (pi < pat.size() && pat[pi] == '*') ++pi;
+            bool crosses;  // may this star run take "/" too
+            if (!pathname) {
+                crosses = true;
+            } else if (pi - run >= 2 && (run == start || pat[run - 1] == '/') &&
+                       (pi == pat.size() || pat[pi] == '/' ||
+                        (pat[pi] == '\\' && pi + 1 < pat.size() && pat[pi + 1] == '/'))) {
+                // "**/" may also stand for no folder at all.
+                if (pi < pat.size() && pat[pi] == '/' && recurse(pi + 1, ti) == Wild::match) return Wild::match;
+                crosses = true;
+            } else {
+                crosses = false;
+            }
+            if (pi == pat.size()) {
+                if (!crosses && text.find('/', ti) != std::string_view::npos) return Wild::no_match;
+                return Wild::match;
+            }
+            if (!crosses && pat[pi] == '/') {
+                // A single star before "/" takes exactly the rest of this component.
+                std::size_t slash = text.find('/', ti);
+                if (slash == std::string_view::npos) return Wild::no_match;
+                ti = slash;
+                continue;
+            }
+            for (;;) {
+                if (ti == text.size()) return Wild::give_up;
+                if (!is_glob_char(pat[pi])) {
+                    // Skip ahead to the next place where the literal after the star occurs.
+                    const char want = pat[pi];
+                    while (ti < text.size() && (crosses || text[ti] != '/') && text[ti] != want) ++ti;
+                    // Not there: no later split of this star, nor of any star before it that
+                    // keeps to its component, can find it either.
+                    if (ti == text.size()) return Wild::give_up;
+                    if (text[ti] != want) return Wild::back_to_globstar;
+                }
+                Wild r = recurse(pi, ti);
+                if (r != Wild::no_match) {
+                    if (!crosses || r != Wild::back_to_globstar) return r;
+                } else if (!crosses && text[ti] == '/') {
+                    return Wild::back_to_globstar;
+                }
+                ++ti;
+            }
+        }
+        return ti == text.size() ? Wild::match : Wild::no_match;
+    }
+
+    std::string_view pat_, text_;
+    bool pathname_;
+    std::vector<std::uint8_t> dense_;  // 0: not worked out yet, else a Wild
+    std::unordered_map<std::uint64_t, Wild> sparse_;
+};
 
 // Why a pattern can never match, or null: the same scan the matcher makes, without a text.
 const char* malformed(std::string_view glob) {
@@ -217,6 +257,41 @@ const char* malformed(std::string_view glob) {
         }
     }
     return nullptr;
+}
+
+// "**/**/" stands for any number of folders, as "**/" alone does: runs of such parts are kept
+// as one, so that a line of many of them costs no more to match than a line of one.
+std::string collapse_globstar_runs(std::string_view glob) {
+    std::string out;
+    out.reserve(glob.size());
+    bool after_globstar = false;  // `out` ends with a whole "**/" part
+    std::size_t i = 0;
+    while (i < glob.size()) {
+        const bool part_start = i == 0 || glob[i - 1] == '/';
+        if (part_start) {
+            std::size_t stars = i;
+            while (stars < glob.size() && glob[stars] == '*') ++stars;
+            if (stars - i >= 2 && stars < glob.size() && glob[stars] == '/') {
+                if (!after_globstar) out.append("**/");
+                after_globstar = true;
+                i = stars + 1;
+                continue;
+            }
+        }
+        after_globstar = false;
+        // Copy up to and including the next "/" that ends a part; an escaped character is copied
+        // with its backslash, so "\/" never ends a part.
+        while (i < glob.size()) {
+            char c = glob[i++];
+            out.push_back(c);
+            if (c == '\\' && i < glob.size()) {
+                out.push_back(glob[i++]);
+                continue;
+            }
+            if (c == '/') break;
+        }
+    }
+    return out;
 }
 
 // git drops trailing blanks unless a backslash escapes them; tabs stay.
@@ -236,7 +311,7 @@ std::string_view trim_trailing_blanks(std::string_view s) {
 }  // namespace
 
 bool wildcard_match(std::string_view pattern, std::string_view text, bool pathname) {
-    return wild(pattern, 0, text, 0, pathname) == Wild::match;
+    return Wildcard(pattern, text, pathname).run() == Wild::match;
 }
 
 GitignoreRules GitignoreRules::parse(std::string_view text) {
@@ -269,7 +344,8 @@ GitignoreRules GitignoreRules::parse(std::string_view text) {
             rules.problems_.push_back({line_no, std::string(written), why});
             continue;
         }
-        p.glob = std::string(line);
+        p.glob = collapse_globstar_runs(line);
+        line = p.glob;
         p.literal_len = literal_prefix(line);
         if (line.find('/') == std::string_view::npos) {
             if (p.literal_len == line.size())

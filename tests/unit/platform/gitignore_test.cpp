@@ -177,3 +177,59 @@ TEST(Gitignore, ManyStarsStayFast) {
     path += "c";
     EXPECT_EQ(rules.match(path, false), IgnoreMatch::none);
 }
+
+namespace {
+
+// A rule line of `parts` alternating "***/" and "**/" parts ending in "*Q": a backtracking
+// matcher needs time exponential in the parts for a deep path (about ten times more for every
+// four parts), so these cases only finish when no sub-match is worked out twice.
+std::string alternating_globstars(int parts) {
+    std::string line;
+    for (int i = 0; i < parts; ++i) line += i % 2 == 0 ? "***/" : "**/";
+    return line + "*Q";
+}
+
+std::string deep_path(int folders, const std::string& leaf) {
+    std::string path;
+    for (int i = 0; i < folders; ++i) path += "d" + std::to_string(i) + "/";
+    return path + leaf;
+}
+
+}  // namespace
+
+TEST(Gitignore, AlternatingGlobstarsMatchWithoutBacktracking) {
+    for (int parts : {16, 32, 48, 64}) {
+        auto rules = GitignoreRules::parse(alternating_globstars(parts) + "\n");
+        // Every part may stand for no folder, so the deep path is decided by its leaf alone.
+        EXPECT_EQ(rules.match(deep_path(16, "leaf"), false), IgnoreMatch::none) << parts;
+        EXPECT_EQ(rules.match(deep_path(16, "leafQ"), false), IgnoreMatch::ignore) << parts;
+        EXPECT_EQ(rules.match(deep_path(16, "Q/leaf"), false), IgnoreMatch::none) << parts;
+    }
+}
+
+// The same shapes, short enough for git to answer, agree with git.
+TEST(GitignoreOracle, AlternatingGlobstars) {
+    std::vector<std::string> paths = {deep_path(3, "leaf"), deep_path(3, "leafQ"), deep_path(2, "Q"), "Q", "aQ/b",
+                                      deep_path(1, "Qx")};
+    std::vector<RuleCase> cases;
+    for (int parts : {1, 2, 3, 4, 5}) cases.push_back({alternating_globstars(parts), paths});
+    cases.push_back({"a/***/**/b*Q\n**/***/Q\n", {"a/b/cQ", "a/bQ", "a/x/y/bzQ", "Q", "x/Q"}});
+    cases.push_back({"**/a*/**/a*/Q\n", {"a/a/Q", "a/b/ab/Q", "a/Q", "x/a/y/ab/z/Q", "aa/aa/aa/Q/x"}});
+    compare_with_git(cases);
+}
+
+// Folder parts between globstars can't be merged away; there the matcher must still remember
+// which splits it has tried, or the number of ways to share 60 folders among 26 globstars is
+// tried one by one.
+TEST(Gitignore, GlobstarsBetweenFolderPartsMatchWithoutBacktracking) {
+    std::string line;
+    for (int i = 0; i < 26; ++i) line += "**/a*/";
+    auto rules = GitignoreRules::parse(line + "Q\n");
+    std::string folders;
+    for (int i = 0; i < 60; ++i) folders += "a/";
+    EXPECT_EQ(rules.match(folders + "b", false), IgnoreMatch::none);
+    EXPECT_EQ(rules.match(folders + "Q", false), IgnoreMatch::ignore);
+    std::string too_few;
+    for (int i = 0; i < 25; ++i) too_few += "ab/";
+    EXPECT_EQ(rules.match(too_few + "Q", false), IgnoreMatch::none);
+}

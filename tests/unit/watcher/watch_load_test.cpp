@@ -132,7 +132,12 @@ TEST_F(WatchLoadTest, BurstOfCreationsAndRenames) {
     long after = resident_kib();
     // Loose, as the allocator keeps some freed memory (up to about 4 MiB in repeated runs here):
     // the batch thread has ended, so its snapshot and the reports it took are gone.
+#ifndef NORVEL_SANITIZED
     EXPECT_LT(after - baseline, 8 * 1024) << "baseline " << baseline << " KiB, after " << after << " KiB";
+#else
+    // A sanitizer's allocator holds freed memory in quarantine: the figure says nothing there.
+    (void)after;
+#endif
 }
 
 // The real queue, made small for this watcher alone: the kernel takes the limit when the
