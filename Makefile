@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test unit e2e bench clean
+.PHONY: setup build run test unit e2e bench install clean
 
 setup:
 	bash scripts/setup.sh
@@ -25,6 +25,11 @@ e2e: build
 
 bench: build
 	bash bench/run_all.sh $(BUILD)
+
+# Installs under PREFIX (default /usr/local); DESTDIR stages the tree elsewhere.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD)
