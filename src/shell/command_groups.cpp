@@ -4,6 +4,7 @@
 
 #include "shell/commands.hpp"
 #include "vault/commands.hpp"
+#include "vault/convert.hpp"
 #include "watcher/commands.hpp"
 
 namespace norvel::shell {
@@ -13,6 +14,7 @@ std::span<const std::span<const host::Command>> command_groups() {
         shell_commands(),
         vault::file_commands(),
         vault::listing_commands(),
+        vault::convert_commands(),
         watcher::watch_commands(),
         extra_commands(),
     };
