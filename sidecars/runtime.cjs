@@ -48,10 +48,16 @@ function runPandoc(args) {
         preopens: preopens(),
         returnOnExit: true,
     });
+    const imports = wasi.getImportObject();
     const module = new WebAssembly.Module(fs.readFileSync(wasm));
-    const instance = new WebAssembly.Instance(module, wasi.getImportObject());
+    const instance = new WebAssembly.Instance(module, imports);
+    // Node 20 may collect the WASI object while pandoc still runs (its native side is then
+    // destroyed inside a call from pandoc, which aborts the process): keep it reachable.
+    alive.push(wasi, imports, instance);
     return wasi.start(instance);
 }
+
+const alive = [];
 
 // Font folders: the ones named by TYPST_FONT_PATHS (":"-separated, as typst reads it), the ones
 // given on the command line, then the system's.
