@@ -4,7 +4,7 @@
 // input. Each sample runs in a process of its own, so its peak memory (the larger of that
 // process and the pandoc it waited for) is its own; the two sides take turns.
 //
-// usage: convert_bench [ROUNDS]   (the sidecar is taken from the build's program folder)
+// usage: convert_bench [ROUNDS]   (5 by default)   (the sidecar is taken from the build's program folder)
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -56,25 +57,48 @@ std::string twenty_pages() {
     return md;
 }
 
+// The build's sidecar, started with the child-process runner. Its events pass through a thread
+// that notes when pandoc ended, so that the conversion's own work (everything but pandoc's life
+// from its start to its end) can be told apart from pandoc's.
 class BuildPandoc : public vault::PandocRunner {
 public:
     explicit BuildPandoc(std::string program) : program_(std::move(program)) {}
+    ~BuildPandoc() override {
+        if (relay_.joinable()) relay_.join();
+    }
     std::expected<std::string, std::string> lookup() override { return program_; }
     std::expected<Started, std::string> spawn(const platform::ProcessSpec& spec) override {
-        auto [sender, receiver] = platform::make_channel<platform::ProcessEvent>();
-        auto child = platform::spawn(spec, std::move(sender));
+        auto [inner_sender, inner] = platform::make_channel<platform::ProcessEvent>();
+        auto [outer, receiver] = platform::make_channel<platform::ProcessEvent>();
+        started_ = std::chrono::steady_clock::now();
+        auto child = platform::spawn(spec, std::move(inner_sender));
         if (!child) return std::unexpected(child.error().text);
+        relay_ = std::thread([this, inner = std::move(inner), outer = std::move(outer)]() mutable {
+            while (auto event = inner.receive()) {
+                if (event->kind == platform::ProcessEvent::Kind::terminated) ended_ = std::chrono::steady_clock::now();
+                outer.send(std::move(*event));
+            }
+        });
         return Started{std::move(*child), std::move(receiver)};
+    }
+    // pandoc's life, from just before its start to its termination event.
+    double pandoc_seconds() {
+        if (relay_.joinable()) relay_.join();
+        return std::chrono::duration<double>(ended_ - started_).count();
     }
 
 private:
     std::string program_;
+    std::thread relay_;
+    std::chrono::steady_clock::time_point started_, ended_;
 };
 
 struct Sample {
     double seconds = 0;
+    double cpu = 0;  // user + system seconds of the process and what it waited for
     long peak_kib = 0;
     std::size_t bytes = 0;
+    double own = 0;  // the conversion's own work, outside pandoc's life
 };
 
 // Runs `work` (giving the output's size, or 0 on failure) in a process of its own.
@@ -85,10 +109,12 @@ Sample in_own_process(F work) {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
+        Sample r;
         auto start = std::chrono::steady_clock::now();
-        std::size_t size = work();
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        Sample r{s, 0, size};
+        std::size_t size = work(r);
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        r.bytes = size;
+        if (r.own) r.own = r.seconds - r.own;
         (void)!::write(fds[1], &r, sizeof r);
         ::_exit(size ? 0 : 1);
     }
@@ -100,6 +126,7 @@ Sample in_own_process(F work) {
     struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
     r.peak_kib = usage.ru_maxrss;
+    r.cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "a sample failed\n");
         std::exit(1);
@@ -115,7 +142,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     fs::path program_dir = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src";
     std::string pandoc = (program_dir / "pandoc").string();
     if (!fs::exists(pandoc)) {
@@ -140,22 +167,24 @@ int main(int argc, char** argv) {
             "cd '{0}' && TYPST_FONT_PATHS=/usr/share/fonts:/usr/local/share/fonts '{1}' '{0}/input.md' -o '{0}/output.{2}' "
             "--from=gfm+hard_line_breaks {3} 2>>'{0}/by-hand.log'",
             work.string(), pandoc, ext, extra);
-        std::vector<double> ours_t, peer_t;
+        std::vector<double> ours_t, peer_t, ours_cpu, peer_cpu, own;
         long ours_peak = 0, peer_peak = 0;
         std::size_t ours_bytes = 0, peer_bytes = 0;
         for (int r = 0; r < rounds; ++r) {
-            Sample ours = in_own_process([&]() -> std::size_t {
+            Sample ours = in_own_process([&](Sample& sample) -> std::size_t {
                 test::FakeApp app;
                 app.resources = program_dir;
                 BuildPandoc runner(pandoc);
                 auto out = vault::convert_markdown(markdown, target, app, runner);
+                std::string answer = out ? vault::bytes_to_json(*out) : std::string();
+                sample.own = runner.pandoc_seconds();
                 if (!out) {
                     std::fprintf(stderr, "convert_to: %s\n", out.error().c_str());
                     return 0;
                 }
-                return vault::bytes_to_json(*out).empty() ? 0 : out->size();
+                return answer.empty() ? 0 : out->size();
             });
-            Sample peer = in_own_process([&]() -> std::size_t {
+            Sample peer = in_own_process([&](Sample&) -> std::size_t {
                 if (int status = std::system(by_hand.c_str()); status != 0) {
                     std::fprintf(stderr, "pandoc from a shell: status %d\n", status);
                     return 0;
@@ -166,14 +195,20 @@ int main(int argc, char** argv) {
             });
             ours_t.push_back(ours.seconds);
             peer_t.push_back(peer.seconds);
+            ours_cpu.push_back(ours.cpu);
+            own.push_back(ours.own);
+            peer_cpu.push_back(peer.cpu);
             ours_peak = std::max(ours_peak, ours.peak_kib);
             peer_peak = std::max(peer_peak, peer.peak_kib);
             ours_bytes = ours.bytes;
             peer_bytes = peer.bytes;
         }
-        double o = median(ours_t), p = median(peer_t);
-        std::printf("%-6s %9.3f s %7.0f MiB %9.3f s %7.0f MiB %+9.1f%%   (outputs %zu and %zu bytes)\n", target, o,
-                    ours_peak / 1024.0, p, peer_peak / 1024.0, (o - p) / p * 100.0, ours_bytes, peer_bytes);
+        double o = median(ours_t), p = median(peer_t), oc = median(ours_cpu), pc = median(peer_cpu);
+        std::printf("%-6s %9.3f s %7.0f MiB %9.3f s %7.0f MiB %+9.1f%%   cpu %.3f s vs %.3f s (%+.1f%%); outputs %zu and %zu bytes\n",
+                    target, o, ours_peak / 1024.0, p, peer_peak / 1024.0, (o - p) / p * 100.0, oc, pc, (oc - pc) / pc * 100.0,
+                    ours_bytes, peer_bytes);
+        std::printf("%-6s the conversion's own work outside pandoc: %.1f ms, %.2f%% of its time\n", "", median(own) * 1e3,
+                    median(own) / o * 100.0);
     }
     std::fflush(stdout);
     if (auto pages = std::system(fmt::format("pdfinfo '{}/output.pdf' 2>/dev/null | grep '^Pages:'", work.string()).c_str());
