@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "host/api/sidecars.hpp"
 #include "tests/support/fake_app.hpp"
 #include "vault/convert.hpp"
 
@@ -60,13 +61,16 @@ std::string twenty_pages() {
 // The build's sidecar, started with the child-process runner. Its events pass through a thread
 // that notes when pandoc ended, so that the conversion's own work (everything but pandoc's life
 // from its start to its end) can be told apart from pandoc's.
-class BuildPandoc : public vault::PandocRunner {
+class BuildPandoc : public host::Sidecars {
 public:
-    explicit BuildPandoc(std::string program) : program_(std::move(program)) {}
+    explicit BuildPandoc(std::filesystem::path folder) : folder_(std::move(folder)) {}
     ~BuildPandoc() override {
         if (relay_.joinable()) relay_.join();
     }
-    std::expected<std::string, std::string> lookup() override { return program_; }
+    std::expected<std::string, std::string> lookup(std::string_view name) override { return folder_.lookup(name); }
+    std::expected<platform::ProcessOutput, std::string> run(const platform::ProcessSpec& command) override {
+        return folder_.run(command);
+    }
     std::expected<Started, std::string> spawn(const platform::ProcessSpec& spec) override {
         auto [inner_sender, inner] = platform::make_channel<platform::ProcessEvent>();
         auto [outer, receiver] = platform::make_channel<platform::ProcessEvent>();
@@ -88,7 +92,7 @@ public:
     }
 
 private:
-    std::string program_;
+    host::FolderSidecars folder_;
     std::thread relay_;
     std::chrono::steady_clock::time_point started_, ended_;
 };
@@ -171,11 +175,13 @@ int main(int argc, char** argv) {
         long ours_peak = 0, peer_peak = 0;
         std::size_t ours_bytes = 0, peer_bytes = 0;
         for (int r = 0; r < rounds; ++r) {
-            Sample ours = in_own_process([&](Sample& sample) -> std::size_t {
+            auto run_ours = [&] {
+                return in_own_process([&](Sample& sample) -> std::size_t {
                 test::FakeApp app;
                 app.resources = program_dir;
-                BuildPandoc runner(pandoc);
-                auto out = vault::convert_markdown(markdown, target, app, runner);
+                BuildPandoc runner(program_dir);
+                app.services_.sidecars = &runner;
+                auto out = vault::convert_markdown(markdown, target, app);
                 std::string answer = out ? vault::bytes_to_json(*out) : std::string();
                 sample.own = runner.pandoc_seconds();
                 if (!out) {
@@ -184,7 +190,9 @@ int main(int argc, char** argv) {
                 }
                 return answer.empty() ? 0 : out->size();
             });
-            Sample peer = in_own_process([&](Sample&) -> std::size_t {
+            };
+            auto run_peer = [&] {
+                return in_own_process([&](Sample&) -> std::size_t {
                 if (int status = std::system(by_hand.c_str()); status != 0) {
                     std::fprintf(stderr, "pandoc from a shell: status %d\n", status);
                     return 0;
@@ -193,6 +201,16 @@ int main(int argc, char** argv) {
                 auto size = fs::file_size(work / ("output." + ext), ec);
                 return ec ? 0 : static_cast<std::size_t>(size);
             });
+            };
+            // Each side goes first in every other round, so neither gains from its place in the turn.
+            Sample ours, peer;
+            if (r % 2 == 0) {
+                ours = run_ours();
+                peer = run_peer();
+            } else {
+                peer = run_peer();
+                ours = run_ours();
+            }
             ours_t.push_back(ours.seconds);
             peer_t.push_back(peer.seconds);
             ours_cpu.push_back(ours.cpu);

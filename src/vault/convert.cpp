@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "host/api/sidecars.hpp"
 #include "platform/file_system.hpp"
 #include "platform/system_error.hpp"
 #include "platform/utf8.hpp"
@@ -95,29 +96,10 @@ std::optional<std::string> await_pandoc(platform::Receiver<platform::ProcessEven
     return std::nullopt;
 }
 
-class SidecarPandoc final : public PandocRunner {
-public:
-    std::expected<std::string, std::string> lookup() override {
-        // The sidecar lives beside the executable; whether it is there shows when it is started.
-        std::error_code ec;
-        fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) return std::unexpected("cannot resolve the executable: " + ec.message());
-        return (exe.parent_path() / "pandoc").native();
-    }
-    std::expected<Started, std::string> spawn(const platform::ProcessSpec& spec) override {
-        auto [sender, receiver] = platform::make_channel<platform::ProcessEvent>();
-        auto child = platform::spawn(spec, std::move(sender));
-        if (!child) return std::unexpected(child.error().text);
-        return Started{std::move(*child), std::move(receiver)};
-    }
-};
-
 }  // namespace
 
-std::unique_ptr<PandocRunner> sidecar_pandoc(host::App&) { return std::make_unique<SidecarPandoc>(); }
-
 std::expected<host::Bytes, std::string> convert_markdown(std::string_view markdown, std::string_view target,
-                                                         host::App& app, PandocRunner& pandoc) {
+                                                         host::App& app) {
     auto row = find_target(target);
     if (!row) return std::unexpected(fmt::format("unsupported target: {}", target));
 
@@ -139,16 +121,14 @@ std::expected<host::Bytes, std::string> convert_markdown(std::string_view markdo
     }
     std::string font_paths = "/usr/share/fonts:/usr/local/share/fonts";
 
-    auto program = pandoc.lookup();
-    if (!program) return std::unexpected("sidecar pandoc not found: " + program.error());
-
-    platform::ProcessSpec spec;
-    spec.program = std::move(*program);
-    spec.args = std::move(args);
-    spec.working_dir = scratch;
-    spec.added_env = {{"TYPST_FONT_PATHS", std::move(font_paths)}};
-    spec.input = platform::ProcessSpec::Input::pipe;
-    auto started = pandoc.spawn(spec);
+    host::Sidecars* sidecars = app.services().sidecars;
+    if (!sidecars) return std::unexpected(std::string("sidecar pandoc not found: the sidecar service is not switched on"));
+    auto command = sidecars->command("pandoc");
+    if (!command) return std::unexpected("sidecar pandoc not found: " + command.error());
+    command->args = std::move(args);
+    command->working_dir = scratch;
+    command->added_env = {{"TYPST_FONT_PATHS", std::move(font_paths)}};
+    auto started = sidecars->spawn(*command);
     if (!started) return std::unexpected("spawn pandoc failed: " + started.error());
 
     if (auto failure = await_pandoc(started->events)) return std::unexpected(std::move(*failure));
@@ -164,8 +144,7 @@ host::Answer convert_to(host::Call& call) {
     host::Args args(call);
     NORVEL_ARG(markdown, args.string("markdown"));
     NORVEL_ARG(target, args.string("target"));
-    auto pandoc = sidecar_pandoc(*call.app);
-    auto converted = convert_markdown(markdown, target, *call.app, *pandoc);
+    auto converted = convert_markdown(markdown, target, *call.app);
     if (!converted) return host::Answer::error(std::move(converted).error());
     return host::Answer::json(bytes_to_json(*converted));
 }

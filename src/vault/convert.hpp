@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,8 +12,6 @@
 #include <vector>
 
 #include "host/api/command.hpp"
-#include "platform/channel.hpp"
-#include "platform/process.hpp"
 
 namespace norvel::vault {
 
@@ -31,27 +28,11 @@ struct TargetRow {
 // The row of the target table matching `target` exactly, if any.
 std::optional<TargetRow> find_target(std::string_view target);
 
-// How a conversion reaches pandoc: the sidecar's lookup, then its start with an event stream.
-class PandocRunner {
-public:
-    struct Started {
-        std::unique_ptr<platform::ChildProcess> child;
-        platform::Receiver<platform::ProcessEvent> events;
-    };
-    virtual ~PandocRunner() = default;
-    // The program to run for the sidecar "pandoc", or the lookup's error text.
-    virtual std::expected<std::string, std::string> lookup() = 0;
-    // Starts `spec` (its program is what lookup gave) with standard streams on pipes.
-    virtual std::expected<Started, std::string> spawn(const platform::ProcessSpec& spec) = 0;
-};
-
-// The sidecar "pandoc" beside the program's executable, started with the child-process runner.
-std::unique_ptr<PandocRunner> sidecar_pandoc(host::App& app);
-
 // Converts `markdown` to `target`, giving the output file's bytes or the failure text the page
-// receives. `app` gives the resource folder (for the Word reference document).
+// receives. `app` gives the resource folder (for the Word reference document) and the sidecar
+// service that runs pandoc.
 std::expected<host::Bytes, std::string> convert_markdown(std::string_view markdown, std::string_view target,
-                                                         host::App& app, PandocRunner& pandoc);
+                                                         host::App& app);
 
 // The answer of a successful conversion: the bytes as a JSON array of numbers.
 std::string bytes_to_json(std::span<const std::uint8_t> bytes);

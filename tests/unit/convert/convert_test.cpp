@@ -1,5 +1,5 @@
-// convert_to with stand-in pandoc programs (small shell scripts run as real child processes), in a
-// temporary folder of the test's own: the target table, the scratch folders and their numbers,
+// convert_to with stand-in pandoc programs (small shell scripts in a sidecar folder of the test's
+// own, run as real child processes by the sidecar service), and with scripted event streams: the target table, the scratch folders and their numbers,
 // what pandoc is given, and how its exit, its output and its failures decide the answer.
 
 #include <gtest/gtest.h>
@@ -10,7 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/api/sidecars.hpp"
 #include "tests/support/call_helpers.hpp"
+#include "tests/support/fake_sidecars.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "vault/convert.hpp"
 
@@ -25,43 +27,6 @@ std::string read_file(const fs::path& p) {
     s << in.rdbuf();
     return s.str();
 }
-
-// Runs a script of the test in pandoc's place, through the real child-process runner.
-class ScriptPandoc : public vault::PandocRunner {
-public:
-    explicit ScriptPandoc(std::string program) : program_(std::move(program)) {}
-    std::expected<std::string, std::string> lookup() override {
-        if (lookup_error) return std::unexpected(*lookup_error);
-        return program_;
-    }
-    std::expected<Started, std::string> spawn(const platform::ProcessSpec& spec) override {
-        seen = spec;
-        auto [sender, receiver] = platform::make_channel<platform::ProcessEvent>();
-        auto child = platform::spawn(spec, std::move(sender));
-        if (!child) return std::unexpected(child.error().text);
-        return Started{std::move(*child), std::move(receiver)};
-    }
-    std::optional<std::string> lookup_error;
-    platform::ProcessSpec seen;
-
-private:
-    std::string program_;
-};
-
-// Delivers fixed events, as a sidecar service whose stream reports a failure would.
-class ScriptedEvents : public vault::PandocRunner {
-public:
-    explicit ScriptedEvents(std::vector<platform::ProcessEvent> events) : events_(std::move(events)) {}
-    std::expected<std::string, std::string> lookup() override { return std::string("pandoc"); }
-    std::expected<Started, std::string> spawn(const platform::ProcessSpec&) override {
-        auto [sender, receiver] = platform::make_channel<platform::ProcessEvent>();
-        for (auto& e : events_) sender.send(e);
-        return Started{nullptr, std::move(receiver)};
-    }
-
-private:
-    std::vector<platform::ProcessEvent> events_;
-};
 
 class Convert : public ::testing::Test {
 protected:
@@ -78,12 +43,20 @@ protected:
         else ::unsetenv("TMPDIR");
     }
 
-    // A stand-in pandoc: `body` runs with pandoc's arguments; $3 is the output file.
-    std::string script(const std::string& body) {
-        fs::path p = root_.path() / ("pandoc-" + std::to_string(++scripts_));
-        std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
-        fs::permissions(p, fs::perms::owner_all);
-        return p.string();
+    // Makes `body` the sidecar "pandoc" (it runs with pandoc's arguments; $3 is the output file).
+    void pandoc(const std::string& body) {
+        fs::path folder = root_.path() / ("sidecars-" + std::to_string(++scripts_));
+        fs::create_directories(folder);
+        std::ofstream(folder / "pandoc") << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(folder / "pandoc", fs::perms::owner_all);
+        use(std::make_unique<host::FolderSidecars>(folder));
+    }
+    void use(std::unique_ptr<host::Sidecars> sidecars) {
+        sidecars_ = std::move(sidecars);
+        app_.services_.sidecars = sidecars_.get();
+    }
+    std::expected<host::Bytes, std::string> convert(std::string_view markdown, std::string_view target) {
+        return vault::convert_markdown(markdown, target, app_);
     }
     fs::path scratch(std::uint64_t n) const { return tmp_ / ("norvel4-" + std::to_string(::getpid()) + "-" + std::to_string(n)); }
     std::vector<std::string> scratch_folders() const {
@@ -97,6 +70,7 @@ protected:
     fs::path tmp_;
     std::optional<std::string> old_tmpdir_;
     test::FakeApp app_;
+    std::unique_ptr<host::Sidecars> sidecars_;
     int scripts_ = 0;
 };
 
@@ -108,9 +82,9 @@ TEST(ConvertAnswer, BytesAreAJsonArrayOfNumbers) {
 }
 
 TEST_F(Convert, TargetsOutsideTheTableAreRefusedBeforeAnythingIsMade) {
-    ScriptPandoc pandoc(script("exit 0"));
+    pandoc("exit 0");
     for (std::string target : {"PDF", "docx", "", "word ", " html", "Word"}) {
-        auto r = vault::convert_markdown("# A\n", target, app_, pandoc);
+        auto r = convert("# A\n", target);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "unsupported target: " + target);
     }
@@ -133,16 +107,14 @@ TEST_F(Convert, TheArgumentListWorkingFolderAndFontsPandocIsGiven) {
         {"html", true, {}},
     };
     const fs::path record = root_.path() / "record";
-    std::string program = script("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + record.string() +
-                                 "\npwd >> " + record.string() + "\nprintf '%s\\n' \"$TYPST_FONT_PATHS\" >> " +
-                                 record.string() + "\nprintf made > \"$3\"");
+    pandoc("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + record.string() + "\npwd >> " + record.string() +
+           "\nprintf '%s\\n' \"$TYPST_FONT_PATHS\" >> " + record.string() + "\nprintf made > \"$3\"");
     std::uint64_t n = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.target + (row.resources ? "" : " without a resource folder"));
         if (!row.resources) app_.resources.reset();
         else app_.resources = root_.path() / "app";
-        ScriptPandoc pandoc(program);
-        auto r = vault::convert_markdown("", row.target, app_, pandoc);
+        auto r = convert("", row.target);
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(std::string(r->begin(), r->end()), "made");
 
@@ -153,8 +125,6 @@ TEST_F(Convert, TheArgumentListWorkingFolderAndFontsPandocIsGiven) {
         for (const auto& a : row.extra) expected += a + "\n";
         expected += dir.string() + "\n/usr/share/fonts:/usr/local/share/fonts\n";
         EXPECT_EQ(read_file(record), expected);
-        EXPECT_EQ(pandoc.seen.program, program);
-        EXPECT_EQ(pandoc.seen.added_env.size(), 1u);
         EXPECT_FALSE(fs::exists(dir)) << "the scratch folder of a successful conversion is removed";
     }
 }
@@ -162,8 +132,8 @@ TEST_F(Convert, TheArgumentListWorkingFolderAndFontsPandocIsGiven) {
 TEST_F(Convert, TheMarkdownReachesInputMdExactlyEvenWhenEmpty) {
     const fs::path copy = root_.path() / "copy";
     for (std::string markdown : {std::string(), std::string("# Títle\r\nline\n\x01 end")}) {
-        ScriptPandoc pandoc(script("cp \"$1\" " + copy.string() + "\nprintf x > \"$3\""));
-        ASSERT_TRUE(vault::convert_markdown(markdown, "html", app_, pandoc));
+        pandoc("cp \"$1\" " + copy.string() + "\nprintf x > \"$3\"");
+        ASSERT_TRUE(convert(markdown, "html"));
         EXPECT_EQ(read_file(copy), markdown);
     }
 }
@@ -192,8 +162,8 @@ TEST_F(Convert, HowPandocEndsDecidesTheAnswer) {
     std::uint64_t n = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        ScriptPandoc pandoc(script(row.body));
-        auto r = vault::convert_markdown("# A\n", "pdf", app_, pandoc);
+        pandoc(row.body);
+        auto r = convert("# A\n", "pdf");
         fs::path dir = scratch(n++);
         if (row.error) {
             ASSERT_FALSE(r);
@@ -208,15 +178,14 @@ TEST_F(Convert, HowPandocEndsDecidesTheAnswer) {
 }
 
 TEST_F(Convert, ASidecarThatCannotBeFoundOrStartedKeepsTheInput) {
-    ScriptPandoc missing((root_.path() / "no-such-pandoc").string());
-    auto r = vault::convert_markdown("x", "word", app_, missing);
+    use(std::make_unique<host::FolderSidecars>(root_.path() / "empty"));
+    auto r = convert("x", "word");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "spawn pandoc failed: No such file or directory (os error 2)");
     EXPECT_EQ(read_file(scratch(0) / "input.md"), "x");
 
-    ScriptPandoc unknown(script("exit 0"));
-    unknown.lookup_error = "cannot resolve the executable";
-    r = vault::convert_markdown("y", "word", app_, unknown);
+    use(std::make_unique<host::FolderSidecars>(std::unexpected(std::string("cannot resolve the executable"))));
+    r = convert("y", "word");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "sidecar pandoc not found: cannot resolve the executable");
     EXPECT_EQ(read_file(scratch(1) / "input.md"), "y");
@@ -224,28 +193,44 @@ TEST_F(Convert, ASidecarThatCannotBeFoundOrStartedKeepsTheInput) {
 
 TEST_F(Convert, TheEventStreamAloneDecides) {
     using Kind = platform::ProcessEvent::Kind;
+    auto fake = std::make_unique<test::FakeSidecars>();
     // An error event decides, whatever follows it.
-    ScriptedEvents failing({{Kind::stderr_chunk, "half\n", {}}, {Kind::error, "pipe broke", {}},
-                            {Kind::terminated, "", {0, std::nullopt}}});
-    auto r = vault::convert_markdown("a", "html", app_, failing);
+    test::FakeSidecars::Script failing;
+    failing.events = {{Kind::stderr_chunk, "half\n", {}}, {Kind::error, "pipe broke", {}}, {Kind::terminated, "", {0, std::nullopt}}};
+    fake->script(failing);
+    // A stream that ends without a termination goes on to the output file, here written ahead.
+    test::FakeSidecars::Script unfinished;
+    unfinished.events = {{Kind::stdout_chunk, "x\n", {}}};
+    fake->script(unfinished);
+    test::FakeSidecars& sidecars = *fake;
+    use(std::move(fake));
+
+    auto r = convert("a", "html");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "pandoc error: pipe broke");
 
-    // A stream that ends without a termination goes on to the output file, here written ahead.
     fs::create_directories(scratch(1));
     std::ofstream(scratch(1) / "output.html") << "<p>a</p>";
-    ScriptedEvents ended({{Kind::stdout_chunk, "x\n", {}}});
-    r = vault::convert_markdown("a", "html", app_, ended);
+    r = convert("a", "html");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(std::string(r->begin(), r->end()), "<p>a</p>");
+
+    // What the service was asked for: the sidecar "pandoc", in the scratch folder, with the fonts.
+    ASSERT_EQ(sidecars.commands.size(), 2u);
+    EXPECT_EQ(sidecars.looked_up, (std::vector<std::string>{"pandoc", "pandoc"}));
+    EXPECT_EQ(sidecars.commands[0].program, "/opt/norvel/pandoc");
+    EXPECT_EQ(sidecars.commands[0].working_dir, scratch(0));
+    EXPECT_EQ(sidecars.commands[0].added_env,
+              (std::vector<std::pair<std::string, std::string>>{{"TYPST_FONT_PATHS", "/usr/share/fonts:/usr/local/share/fonts"}}));
+    EXPECT_EQ(sidecars.commands[0].input, platform::ProcessSpec::Input::pipe);
 }
 
 TEST_F(Convert, ScratchFoldersAreNumberedInTurnWhateverTheOutcome) {
-    ScriptPandoc failing(script("exit 3"));
-    ASSERT_FALSE(vault::convert_markdown("a", "html", app_, failing));
+    pandoc("exit 3");
+    ASSERT_FALSE(convert("a", "html"));
     EXPECT_EQ(scratch_folders(), std::vector<std::string>{scratch(0).filename().string()});
-    ScriptPandoc working(script("printf ok > \"$3\""));
-    ASSERT_TRUE(vault::convert_markdown("b", "html", app_, working));
+    pandoc("printf ok > \"$3\"");
+    ASSERT_TRUE(convert("b", "html"));
     EXPECT_EQ(vault::CONVERT_DIR_COUNTER.load(), 2u);
     // The failed one stays; the successful -1 is gone.
     EXPECT_EQ(scratch_folders(), std::vector<std::string>{scratch(0).filename().string()});
@@ -254,8 +239,8 @@ TEST_F(Convert, ScratchFoldersAreNumberedInTurnWhateverTheOutcome) {
 TEST_F(Convert, AScratchFolderThatCannotBeMadeIsTheSystemsText) {
     std::ofstream(root_.path() / "file") << "";
     ::setenv("TMPDIR", (root_.path() / "file").c_str(), 1);
-    ScriptPandoc pandoc(script("exit 0"));
-    auto r = vault::convert_markdown("a", "html", app_, pandoc);
+    pandoc("exit 0");
+    auto r = convert("a", "html");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Not a directory (os error 20)");
 }
@@ -271,6 +256,7 @@ TEST_F(Convert, TheCommandTakesItsArgumentsAndAnswersFromTheSidecarBesideTheExec
     EXPECT_TRUE(scratch_folders().empty());
 
     // No pandoc is built beside the test program: the lookup still gives its path, and the start fails.
+    app_.services_.sidecars = &host::installed_sidecars();
     r = test::invoke(app_, "convert_to", {{"markdown", "a"}, {"target", "html"}});
     ASSERT_TRUE(r.answered);
     EXPECT_EQ(r.answer.kind, host::Answer::Kind::error);
