@@ -37,8 +37,8 @@ function isDir(p) {
 }
 
 // Runs pandoc with `args` (without the program name) on this process's standard streams and
-// gives its exit code.
-function runPandoc(args) {
+// gives its exit code. `stdout` is the descriptor pandoc's standard output goes to.
+function runPandoc(args, { stdout = 1 } = {}) {
     const { WASI } = require("node:wasi");
     const wasm = path.join(modules, "pandoc-wasm", "src", "pandoc.wasm");
     const wasi = new WASI({
@@ -46,6 +46,7 @@ function runPandoc(args) {
         args: ["pandoc", ...args],
         env: { ...process.env },
         preopens: preopens(),
+        stdout,
         returnOnExit: true,
     });
     const imports = wasi.getImportObject();
