@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test unit e2e bench clean check-sanitize fuzz
+.PHONY: setup build run test unit e2e bench install clean check-sanitize fuzz
 
 setup:
 	bash scripts/setup.sh
@@ -42,6 +42,11 @@ fuzz:
 
 bench: build
 	bash bench/run_all.sh $(BUILD)
+
+# Installs under PREFIX (default /usr/local); DESTDIR stages the tree elsewhere.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD)

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "host/api/sidecars.hpp"
 #include "host/bridge_guard.hpp"
 #include "host/folders.hpp"
 #include "host/gtk_global_shortcut.hpp"
@@ -51,6 +52,7 @@ Host::Host(Assembly assembly, context::AppContext context, GtkApplication* app, 
       key_(std::move(key)),
       automation_(automation),
       gui_thread_(std::this_thread::get_id()) {
+    services_.sidecars = &installed_sidecars();
     g_signal_connect_swapped(app_, "activate", G_CALLBACK(+[](Host* self) { self->activate(); }), this);
     menus_ = make_menus(*this);
     tray_ = make_tray(*this);

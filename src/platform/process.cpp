@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -204,6 +206,7 @@ struct Started {
     pid_t pid = -1;
     Fd input;  // our end of the child's standard input, when piped
     Fd out, err;
+    Fd exited;  // readable once the child has ended (a pidfd); none where the kernel has none
 };
 
 std::expected<Started, ProcessError> start(const ProcessSpec& spec) {
@@ -246,12 +249,94 @@ std::expected<Started, ProcessError> start(const ProcessSpec& spec) {
         (void)reap(pid);
         return std::unexpected(error_of(failure));
     }
-    return Started{pid, std::move(parent_in), std::move(out->read), std::move(err->read)};
+    Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    return Started{pid, std::move(parent_in), std::move(out->read), std::move(err->read), std::move(exited)};
 }
 
 void set_nonblocking(int fd) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// A grandchild (a program that xdg-open starts, say) may hold the output open long after the child
+// ended. What the child itself wrote is in the pipes by then, so once it has ended the pipes are
+// read only for this much longer.
+constexpr auto drain_after_exit = std::chrono::milliseconds(50);
+
+// The child's ends of the conversation, read (and written) until both outputs close or the
+// drain after the child's end is over. `input` is written as the pipe takes it (non-blocking).
+struct Pump {
+    Fd* out;
+    Fd* err;
+    Fd* exited;
+    Fd* input = nullptr;
+    std::string_view pending_input;
+    int wake = -1;  // readable: stop now
+};
+
+// Gives 0, or the errno of a failed poll or read. `sink(stream, bytes)`: 0 output, 1 error; no
+// bytes when that stream has closed.
+template <class Sink>
+int pump(Pump& p, Sink&& sink) {
+    using clock = std::chrono::steady_clock;
+    std::optional<clock::time_point> deadline;
+    Fd* outputs[2] = {p.out, p.err};
+    char buf[65536];
+    while (*p.out || *p.err || (p.input && *p.input)) {
+        pollfd fds[5];
+        int role[5];  // 0, 1 outputs; 2 input; 3 exited; 4 wake
+        int n = 0;
+        for (int i = 0; i < 2; ++i)
+            if (*outputs[i]) fds[n] = {outputs[i]->get(), POLLIN, 0}, role[n++] = i;
+        if (p.input && *p.input) fds[n] = {p.input->get(), POLLOUT, 0}, role[n++] = 2;
+        if (!deadline && *p.exited) fds[n] = {p.exited->get(), POLLIN, 0}, role[n++] = 3;
+        if (p.wake >= 0) fds[n] = {p.wake, POLLIN, 0}, role[n++] = 4;
+        int timeout = -1;
+        if (deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - clock::now()).count();
+            if (left <= 0) break;
+            timeout = static_cast<int>(left);
+        }
+        int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (ready == 0) break;
+        for (int k = 0; k < n; ++k) {
+            if (!fds[k].revents) continue;
+            switch (role[k]) {
+                case 4: return 0;
+                case 3:
+                    deadline = clock::now() + drain_after_exit;
+                    // Nobody is left to read the input (but perhaps a grandchild that never will).
+                    if (p.input) p.input->reset();
+                    break;
+                case 2: {
+                    ssize_t w = write_quietly(p.input->get(), p.pending_input.data(), p.pending_input.size());
+                    if (w < 0 && (errno == EINTR || errno == EAGAIN)) break;
+                    // A child that stops reading early (EPIPE) simply does not get the rest.
+                    if (w < 0) p.input->reset();
+                    else p.pending_input.remove_prefix(static_cast<std::size_t>(w));
+                    if (p.pending_input.empty()) p.input->reset();
+                    break;
+                }
+                default: {
+                    Fd& fd = *outputs[role[k]];
+                    if (!fd) break;
+                    ssize_t got = ::read(fd.get(), buf, sizeof buf);
+                    if (got < 0 && (errno == EINTR || errno == EAGAIN)) break;
+                    if (got < 0) return errno;
+                    if (got == 0) {
+                        fd.reset();
+                        sink(role[k], std::string_view());
+                    } else
+                        sink(role[k], std::string_view(buf, static_cast<std::size_t>(got)));
+                }
+            }
+        }
+    }
+    return 0;
 }
 
 // Cuts a stream into chunks that each end at "\n" or "\r"; what is left waits for more.
@@ -288,7 +373,9 @@ public:
         wake_read_ = std::move(wake->read);
         wake_write_ = std::move(wake->write);
         reader_ = std::thread([this, out = std::move(started.out), err = std::move(started.err),
-                               events = std::move(events)]() mutable { read_all(std::move(out), std::move(err), events); });
+                               exited = std::move(started.exited), events = std::move(events)]() mutable {
+            read_all(out, err, exited, events);
+        });
     }
 
     ~SpawnedChild() override {
@@ -328,49 +415,24 @@ public:
     }
 
 private:
-    void read_all(Fd out, Fd err, Sender<ProcessEvent>& events) {
+    void read_all(Fd& out, Fd& err, Fd& exited, Sender<ProcessEvent>& events) {
         LineSplitter splitters[2];
         const ProcessEvent::Kind kinds[2] = {ProcessEvent::Kind::stdout_chunk, ProcessEvent::Kind::stderr_chunk};
-        Fd* fds[2] = {&out, &err};
-        char buf[65536];
-        while (out || err) {
-            pollfd p[3];
-            int n = 0, which[3];
-            for (int i = 0; i < 2; ++i)
-                if (*fds[i]) {
-                    p[n] = {fds[i]->get(), POLLIN, 0};
-                    which[n++] = i;
-                }
-            p[n] = {wake_read_.get(), POLLIN, 0};
-            which[n++] = -1;
-            if (::poll(p, static_cast<nfds_t>(n), -1) < 0) {
-                if (errno == EINTR) continue;
-                events.send({ProcessEvent::Kind::error, system_error_text(errno), {}});
-                break;
-            }
-            bool woken = false;
-            for (int k = 0; k < n; ++k) {
-                if (!p[k].revents) continue;
-                if (which[k] < 0) {
-                    woken = true;
-                    continue;
-                }
-                int i = which[k];
-                ssize_t got = ::read(fds[i]->get(), buf, sizeof buf);
-                if (got < 0 && errno == EINTR) continue;
-                if (got < 0) events.send({ProcessEvent::Kind::error, system_error_text(errno), {}});
-                if (got <= 0) {
-                    splitters[i].finish([&](std::string chunk) { events.send({kinds[i], std::move(chunk), {}}); });
-                    fds[i]->reset();
-                    continue;
-                }
-                splitters[i].feed(std::string_view(buf, static_cast<std::size_t>(got)),
-                                  [&](std::string chunk) { events.send({kinds[i], std::move(chunk), {}}); });
-            }
-            if (woken) break;
-        }
+        Pump p{&out, &err, &exited, nullptr, {}};
+        p.wake = wake_read_.get();
+        int failure = pump(p, [&](int stream, std::string_view bytes) {
+            auto send = [&](std::string chunk) { events.send({kinds[stream], std::move(chunk), {}}); };
+            if (bytes.empty()) splitters[stream].finish(send);
+            else splitters[stream].feed(bytes, send);
+        });
         for (int i = 0; i < 2; ++i)
             splitters[i].finish([&](std::string chunk) { events.send({kinds[i], std::move(chunk), {}}); });
+        if (failure) {
+            events.send({ProcessEvent::Kind::error, system_error_text(failure), {}});
+            kill();
+        }
+        out.reset();
+        err.reset();
 
         // Wait for the end without reaping, then reap under the lock kill() takes.
         siginfo_t info{};
@@ -411,51 +473,16 @@ std::expected<ProcessOutput, ProcessError> run_to_end(const ProcessSpec& spec, s
         if (input.empty()) in.reset();
         else set_nonblocking(in.get());
     }
-    Fd* fds[2] = {&started->out, &started->err};
-    std::string* sinks[2] = {&result.out, &result.err};
-    char buf[65536];
-    std::optional<ProcessError> failure;
     // Output and error are read while the input is written, so that no pipe fills up and stalls
     // the child.
-    while (!failure && (started->out || started->err || in)) {
-        pollfd p[3];
-        Fd* owner[3];
-        int n = 0;
-        for (int i = 0; i < 2; ++i)
-            if (*fds[i]) {
-                p[n] = {fds[i]->get(), POLLIN, 0};
-                owner[n++] = fds[i];
-            }
-        if (in) {
-            p[n] = {in.get(), POLLOUT, 0};
-            owner[n++] = &in;
-        }
-        if (::poll(p, static_cast<nfds_t>(n), -1) < 0) {
-            if (errno != EINTR) failure = error_of(errno);
-            continue;
-        }
-        for (int k = 0; k < n; ++k) {
-            if (!p[k].revents) continue;
-            if (owner[k] == &in) {
-                ssize_t w = write_quietly(in.get(), input.data(), input.size());
-                if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-                // A child that stops reading early (EPIPE) simply does not get the rest.
-                if (w < 0) in.reset();
-                else input.remove_prefix(static_cast<std::size_t>(w));
-                if (input.empty()) in.reset();
-                continue;
-            }
-            int i = owner[k] == fds[0] ? 0 : 1;
-            ssize_t got = ::read(owner[k]->get(), buf, sizeof buf);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) failure = error_of(errno);
-            if (got <= 0) owner[k]->reset();
-            else sinks[i]->append(buf, static_cast<std::size_t>(got));
-        }
-    }
+    Pump p{&started->out, &started->err, &started->exited, &in, input};
+    int failure = pump(p, [&](int stream, std::string_view bytes) { (stream ? result.err : result.out).append(bytes); });
+    started->out.reset();
+    started->err.reset();
+    in.reset();
     if (failure) ::kill(started->pid, SIGKILL);
     auto status = reap(started->pid);
-    if (failure) return std::unexpected(*failure);
+    if (failure) return std::unexpected(error_of(failure));
     if (!status) return std::unexpected(status.error());
     result.termination = termination_of(*status);
     return result;

@@ -4,6 +4,7 @@
 
 #include "shell/commands.hpp"
 #include "vault/commands.hpp"
+#include "vault/convert.hpp"
 #include "watcher/commands.hpp"
 
 namespace norvel::shell {
@@ -14,6 +15,7 @@ std::span<const std::span<const host::Command>> command_groups() {
         vault::file_commands(),
         vault::listing_commands(),
         vault::export_commands(),
+        vault::convert_commands(),
         watcher::watch_commands(),
         extra_commands(),
     };

@@ -155,6 +155,14 @@ TEST(RunToEnd, WorkingFolderAndEnvironment) {
     ::unsetenv("NORVEL_PROCESS_TEST_REPLACED");
 }
 
+TEST(RunToEnd, AGrandchildHoldingTheOutputOpenDoesNotKeepTheRunWaiting) {
+    auto r = run_to_end(shell("sleep 30 & echo $!; echo done >&2"));
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->err, "done\n");
+    EXPECT_TRUE(r->termination.success());
+    ::kill(std::stoi(r->out), SIGKILL);
+}
+
 TEST(RunToEnd, BareNamesAreLookedUpInThePathTheChildGets) {
     norvel::test::ScratchFolder dir;
     auto tool = dir.write("bin/norvel-test-tool", "#!/bin/sh\necho \"tool $1\"\n");
@@ -260,13 +268,25 @@ TEST(Spawn, KilledChildEndsWithItsSignal) {
 TEST(Spawn, DroppingTheHandleKillsAndReapsTheChild) {
     auto [tx, rx] = make_channel<ProcessEvent>();
     // The grandchild keeps the output open: dropping must not wait for it either.
-    auto child = spawn(shell("sleep 30 & echo started; exec sleep 30"), tx);
+    auto child = spawn(shell("sleep 30 & echo $!; exec sleep 30"), tx);
     ASSERT_TRUE(child);
-    EXPECT_EQ(next(rx), "out started\n");
+    std::string grandchild = next(rx);
+    ASSERT_TRUE(grandchild.starts_with("out "));
     pid_t pid = (*child)->pid();
     child->reset();
     EXPECT_TRUE(reaped(pid));
     EXPECT_NE(::kill(pid, 0), 0);
+    ::kill(std::stoi(grandchild.substr(4)), SIGKILL);
+}
+
+TEST(Spawn, TheEndIsReportedWhileAGrandchildStillHoldsTheOutput) {
+    auto [tx, rx] = make_channel<ProcessEvent>();
+    auto child = spawn(shell("sleep 30 & echo $!; exit 5"), tx);
+    ASSERT_TRUE(child);
+    auto seen = until_end(rx);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], "exit 5");
+    ::kill(std::stoi(seen[0].substr(4)), SIGKILL);
 }
 
 TEST(Spawn, EventsOfAChildWhoseReceiverIsGoneAreDropped) {

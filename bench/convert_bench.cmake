@@ -1,0 +1,2 @@
+target_include_directories(convert_bench PRIVATE ${CMAKE_SOURCE_DIR})
+add_dependencies(convert_bench norvel_sidecars norvel_resources)
