@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   webkit2gtk-driver xvfb xauth xdotool x11-utils imagemagick dbus
   ripgrep inotify-tools unzip fonts-dejavu python3 findutils util-linux
+  minisign openssl glib-networking
 )
 
 missing=()
