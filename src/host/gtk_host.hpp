@@ -143,6 +143,7 @@ private:
 
     StateStore state_;
     Services services_;
+    std::unique_ptr<Updater> updater_;
     std::once_flag runtime_once_;
     std::unique_ptr<Runtime> runtime_;
 
@@ -155,6 +156,9 @@ private:
     std::set<std::shared_ptr<Wait>> waits_;
     bool loop_ended_ = false;
 };
+
+// gtk_updater.cpp: the updater over HTTPS with the application's endpoint and key.
+std::unique_ptr<Updater> make_updater(Host& host);
 
 // gtk_window.cpp: makes the window and its web view for a reserved label and loads its page.
 Status make_window(Host& host, const context::WindowSpec& spec);

@@ -107,6 +107,7 @@ std::expected<void, std::string> Updater::download(const std::function<void(std:
         manifest = available_;
     }
     if (!manifest) return std::unexpected(std::string("no newer version to download: check for an update first"));
+    if (config_.installed_program.empty()) return std::unexpected(std::string("the installed program cannot be found"));
     auto key = trusted_key(config_.pubkey);
     if (!key) return std::unexpected(key.error());
     auto signature = platform::parse_minisign_signature(manifest->signature);
