@@ -285,3 +285,10 @@ TEST_F(UpdaterTest, PageOperationsAnswerAndReportProgressToTheCallingWindow) {
     auto unknown = call("relaunch");
     EXPECT_EQ(unknown.text, "updater.relaunch is not supported");
 }
+
+TEST(UpdaterSettings, TheBuildsPublicKeyIsAMinisignKey) {
+    auto file = platform::base64_decode(context::updater_settings().pubkey);
+    ASSERT_TRUE(file) << file.error();
+    auto key = platform::parse_minisign_public_key(std::string(file->begin(), file->end()));
+    EXPECT_TRUE(key) << key.error();
+}
