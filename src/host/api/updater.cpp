@@ -84,7 +84,8 @@ Updater::~Updater() {
 
 fs::path Updater::staging_path() const {
     const fs::path& p = config_.installed_program;
-    return p.parent_path() / ("." + p.filename().string() + ".update");
+    // Named for this process, so that two running copies of the program never share one.
+    return p.parent_path() / fmt::format(".{}.update-{}", p.filename().string(), ::getpid());
 }
 
 std::expected<Updater::CheckResult, std::string> Updater::check() {

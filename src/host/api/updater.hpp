@@ -76,8 +76,8 @@ public:
     std::expected<void, std::string> download(const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& progress);
     std::expected<void, std::string> install();
 
-    // Where a downloaded package waits for its install: beside the installed program, so that one
-    // rename puts it in place.
+    // Where a downloaded package waits for its install: a hidden file beside the installed
+    // program, so that one rename puts it in place.
     std::filesystem::path staging_path() const;
 
 private:
