@@ -11,7 +11,7 @@ packages=(
   python3-gi poppler-utils openbox
   webkit2gtk-driver xvfb xauth xdotool x11-utils imagemagick dbus
   ripgrep inotify-tools unzip zip libdeflate-dev fonts-dejavu python3 python3-gi python3-dbus findutils util-linux
-  desktop-file-utils
+  desktop-file-utils minisign openssl glib-networking
 )
 
 # `setup.sh fuzz`: also the compiler of the fuzz build (clang with libFuzzer's runtime).

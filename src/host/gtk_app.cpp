@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "host/api/sidecars.hpp"
+#include "host/api/updater.hpp"
 #include "host/bridge_guard.hpp"
 #include "host/folders.hpp"
 #include "host/gtk_global_shortcut.hpp"
@@ -53,6 +54,12 @@ Host::Host(Assembly assembly, context::AppContext context, GtkApplication* app, 
       automation_(automation),
       gui_thread_(std::this_thread::get_id()) {
     services_.sidecars = &installed_sidecars();
+    for (Service service : assembly_.services) {
+        if (service == Service::updater) {
+            updater_ = make_updater(*this);
+            services_.updater = updater_.get();
+        }
+    }
     g_signal_connect_swapped(app_, "activate", G_CALLBACK(+[](Host* self) { self->activate(); }), this);
     menus_ = make_menus(*this);
     tray_ = make_tray(*this);

@@ -150,6 +150,7 @@ private:
     StateStore state_;
     Services services_;
     std::unique_ptr<GlobalShortcut> global_shortcut_;
+    std::unique_ptr<Updater> updater_;
     std::once_flag runtime_once_;
     std::unique_ptr<Runtime> runtime_;
     std::unique_ptr<Menus> menus_;
@@ -172,6 +173,8 @@ std::unique_ptr<Menus> make_menus(Host& host);
 void add_menu_bar(Host& host, View& view);
 // gtk_tray.cpp: the status-notifier icon, through libayatana-appindicator3 loaded at run time.
 std::unique_ptr<Tray> make_tray(Host& host);
+// gtk_updater.cpp: the updater over HTTPS with the application's endpoint and key.
+std::unique_ptr<Updater> make_updater(Host& host);
 
 // gtk_window.cpp: makes the window and its web view for a reserved label and loads its page.
 Status make_window(Host& host, const context::WindowSpec& spec);
