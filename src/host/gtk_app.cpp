@@ -10,6 +10,10 @@
 #include "host/bridge_guard.hpp"
 #include "host/folders.hpp"
 #include "host/gtk_host.hpp"
+#include "host/path_operations.hpp"
+#if __has_include("host/api/updater.hpp")
+#include "host/api/updater.hpp"
+#endif
 
 namespace norvel::host {
 
@@ -50,6 +54,23 @@ Host::Host(Assembly assembly, context::AppContext context, GtkApplication* app, 
       automation_(automation),
       gui_thread_(std::this_thread::get_id()) {
     g_signal_connect_swapped(app_, "activate", G_CALLBACK(+[](Host* self) { self->activate(); }), this);
+    for (Service service : assembly_.services) {
+        switch (service) {
+            case Service::dialog: dialogs_ = make_dialogs(*this); services_.dialogs = dialogs_.get(); break;
+            case Service::opener: opener_ = make_opener(*this); services_.opener = opener_.get(); break;
+            case Service::notification:
+                notifications_ = make_notifications(*this);
+                services_.notifications = notifications_.get();
+                break;
+            case Service::process: process_ = make_process_control(); services_.process = process_.get(); break;
+            case Service::global_shortcut:
+            case Service::updater: break;  // built by their own files when they exist
+        }
+    }
+    add_core_services(*this, core_services_);
+    core_services_.emplace("path", make_path_operations());
+    routes_.commands = assembly_.command_handler;
+    routes_.services = [this](std::string_view service) { return service_operations(service); };
 }
 
 Host::~Host() {
@@ -84,7 +105,7 @@ void Host::activate() {
     }
     ready_ = true;
     auto early = std::move(early_calls_);
-    for (auto& call : early) deliver(std::move(call));
+    for (auto& [call, local] : early) deliver(std::move(call), local);
 }
 
 void Host::create_web_context() {
@@ -225,6 +246,12 @@ View* Host::view(WebKitWebView* web_view) {
     return nullptr;
 }
 
+std::vector<std::string> Host::window_labels() const {
+    std::vector<std::string> out;
+    for (const auto& [label, v] : views_) out.push_back(label);
+    return out;
+}
+
 void Host::adopt(std::unique_ptr<View> view) {
     std::string label = view->label;
     views_.insert_or_assign(std::move(label), std::move(view));
@@ -264,15 +291,27 @@ void Host::send_event(std::optional<std::string_view> label, std::string_view ev
 
 // ---- calls ----
 
-void Host::deliver(Call call) {
+void Host::deliver(Call call, bool local_origin) {
     if (!ready_) {
         // Page calls wait until the setup hook has put the shared state in place.
-        early_calls_.push_back(std::move(call));
+        early_calls_.emplace_back(std::move(call), local_origin);
         return;
     }
-    if (assembly_.command_handler && assembly_.command_handler(call)) return;
-    std::string name = call.name;
-    call.responder.answer(Answer::error(not_found_text(name)));
+    route(context_.permissions, std::move(call), local_origin, routes_);
+}
+
+ServiceOperations* Host::service_operations(std::string_view service) {
+    if (auto it = core_services_.find(service); it != core_services_.end()) return it->second.get();
+    if (service == "dialog") return services_.dialogs;
+    if (service == "notification") return services_.notifications;
+    if (service == "shell") return services_.opener;
+    if (service == "process") return services_.process;
+#if __has_include("host/api/updater.hpp")
+    if (service == "updater") return services_.updater;
+#endif
+    // The menu bar and the tray are the program's own (built natively), images and resources
+    // have no page-side use here, and no window may touch the global shortcut.
+    return nullptr;
 }
 
 // ---- folders ----

@@ -166,8 +166,8 @@ TEST(Permissions, OwnCommandsFromLocalPagesPassWithoutLookup) {
     EXPECT_TRUE(decide(tables(), CHANNEL_FETCH_COMMAND, "capture", true));
     EXPECT_TRUE(decide(tables(), CHANNEL_FETCH_COMMAND, "main", false));
     // A service operation that does not exist is refused, not passed on.
-    EXPECT_FALSE(allowed("main", "plugin:window|no_such_operation"));
-    EXPECT_FALSE(allowed("main", "plugin:"));
+    EXPECT_FALSE(allowed("main", "window.no_such_operation"));
+    EXPECT_FALSE(allowed("main", "."));
 }
 
 TEST(Permissions, TheDenyTableComesFirst) {
@@ -180,7 +180,7 @@ TEST(Permissions, TheDenyTableComesFirst) {
 }
 
 TEST(Permissions, RefusalText) {
-    EXPECT_EQ(acl_refusal("plugin:notification|notify"), "Command plugin:notification|notify not allowed by ACL");
+    EXPECT_EQ(acl_refusal("notification.notify"), "Command notification.notify not allowed by ACL");
 }
 
 TEST(Permissions, BuiltIntoTheApplicationContext) {
@@ -205,14 +205,29 @@ TEST(LabelPattern, WildcardsCoverAnyRunAndTheWholeLabel) {
 }
 
 TEST(LocalOrigin, OnlyThePageOriginIsLocal) {
-    EXPECT_TRUE(is_local_origin("norvel://localhost"));
-    EXPECT_TRUE(is_local_origin("norvel://localhost/index.html"));
-    EXPECT_TRUE(is_local_origin("norvel://localhost/app/capture.html?x=1"));
-    EXPECT_FALSE(is_local_origin("norvel://localhost.evil.org/index.html"));
-    EXPECT_FALSE(is_local_origin("norvel://other/index.html"));
-    EXPECT_FALSE(is_local_origin("https://example.org/"));
-    EXPECT_FALSE(is_local_origin("http://localhost:3300/app"));
-    EXPECT_FALSE(is_local_origin(""));
+    struct Case {
+        const char* uri;
+        bool local;
+    };
+    for (auto [uri, local] : std::initializer_list<Case>{
+             {"norvel://localhost/index.html", true},
+             {"norvel://localhost/app/capture.html?x=1", true},
+             {"norvel://localhost", true},
+             {"norvel://localhost/", true},
+             {"norvel://localhost?q", true},
+             {"norvel://localhost#top", true},
+             {"norvel://localhost.evil.example/index.html", false},
+             {"norvel://localhost:8080/index.html", false},
+             {"norvel://localhost@evil.example/", false},
+             {"norvel://other/index.html", false},
+             {"NORVEL://localhost/index.html", false},
+             {"https://localhost/index.html", false},
+             {"https://example.org/", false},
+             {"http://localhost:3300/app", false},
+             {"about:blank", false},
+             {"", false},
+         })
+        EXPECT_EQ(is_local_origin(uri), local) << uri;
 }
 
 TEST(ShellScope, ExecuteRunsOnlyTheSidecars) {
