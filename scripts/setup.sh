@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libbrotli-dev brotli libssl-dev libicu-dev gperf libzip-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   webkit2gtk-driver xvfb xauth xdotool x11-utils imagemagick dbus
-  ripgrep inotify-tools unzip fonts-dejavu python3 findutils util-linux
+  ripgrep inotify-tools unzip fonts-dejavu python3 python3-dbus python3-gi findutils util-linux
 )
 
 missing=()
