@@ -44,7 +44,8 @@ std::expected<std::vector<std::uint32_t>, std::string> ids(const ServiceArgs& ar
     if (!many) return std::unexpected(many.error());
     if (*many) {
         for (const nlohmann::json& v : **many) {
-            if (!v.is_number_unsigned() || v.get<std::uint64_t>() > UINT32_MAX)
+            // Signed or unsigned as the JSON reader stored it; only 0 to 2^32 - 1 names a notification.
+            if (!v.is_number_integer() || v.get<std::int64_t>() < 0 || v.get<std::uint64_t>() > UINT32_MAX)
                 return std::unexpected(args.error("ids", "each id is a notification id"));
             out.push_back(v.get<std::uint32_t>());
         }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -127,6 +128,43 @@ TEST(Permissions, GroupSizes) {
         }
     }
     EXPECT_TRUE(tables().denies.empty());
+}
+
+// Operations per service that a label is granted.
+std::map<std::string, std::set<std::string>> by_service(std::string_view label) {
+    std::map<std::string, std::set<std::string>> out;
+    for (const std::string& command : granted_to(label)) {
+        auto op = split_service_operation(command);
+        out[std::string(op->service)].insert(std::string(op->operation));
+    }
+    return out;
+}
+
+TEST(Permissions, NotableAbsences) {
+    auto main = by_service("main"), capture = by_service("capture");
+    using Ops = std::set<std::string>;
+    // Of the window setters only set_focus; close but not destroy for main windows, both for capture.
+    for (const auto* group : {&main, &capture})
+        for (const std::string& op : group->at("window"))
+            EXPECT_FALSE(op.starts_with("set_") && op != "set_focus") << op;
+    EXPECT_FALSE(main["window"].contains("destroy"));
+    EXPECT_FALSE(main["window"].contains("create"));
+    EXPECT_TRUE(capture["window"].contains("destroy") && capture["window"].contains("close"));
+    EXPECT_EQ(main["shell"], (Ops{"execute", "open"}));
+    EXPECT_EQ(main["process"], Ops{"restart"});
+    EXPECT_EQ(main["dialog"], (Ops{"message", "open", "save"}));
+    EXPECT_EQ(main["notification"].size(), 17u);
+    EXPECT_EQ(main["updater"], (Ops{"check", "download", "download_and_install", "install"}));
+    for (const char* service : {"global-shortcut", "engagement"}) {
+        EXPECT_FALSE(main.contains(service)) << service;
+        EXPECT_FALSE(capture.contains(service)) << service;
+    }
+    for (const char* service : {"dialog", "notification", "shell", "process", "updater"})
+        EXPECT_FALSE(capture.contains(service)) << service;
+    EXPECT_EQ(main["app"].size(), 8u);
+    EXPECT_EQ(main["webview"].size(), 4u);
+    EXPECT_EQ(main["window"].size(), 31u);
+    EXPECT_EQ(capture["window"].size(), 31u);
 }
 
 TEST(Permissions, MatchingEntriesTravelWithTheRequest) {
