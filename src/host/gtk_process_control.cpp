@@ -1,9 +1,11 @@
 // Restarting the program: its own executable again, in place of this process, with the same
 // arguments. Nothing runs before it (no exit handler, nothing saved), as when the program ends.
 
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -29,8 +31,15 @@ public:
             ++at;
         }
         argv.push_back(nullptr);
+        std::error_code ec;
+        std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec) return std::unexpected("restart: the program's executable cannot be found: " + ec.message());
         std::fflush(nullptr);
-        ::execv("/proc/self/exe", argv.data());
+        // Nothing of this run may reach the next one: not the display connection (its windows
+        // would stay on screen), not the sockets, pipes and watches of this process.
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+            return std::unexpected("restart failed: " + platform::system_error_text(errno));
+        ::execv(self.c_str(), argv.data());
         return std::unexpected("restart failed: " + platform::system_error_text(errno));
     }
 };
