@@ -79,7 +79,10 @@ def capture_window_grants(programs):
         equal(s.execute_async("const done = arguments[0]; alert('hi'); confirm('sure?').then(done)"), False,
               "confirm in the capture window")
         time.sleep(0.5)
-        equal(len(s.window_handles()), 2, "windows after alert in the capture window (no dialog, nothing closed)")
+        # A message box of the alert would carry the page's title, as the window does.
+        shown = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^New note$"],
+                               capture_output=True, text=True).stdout.split()
+        equal(len(shown), 1, "windows titled like the capture page after its alert (no message box)")
         s.execute("setTimeout(() => window.norvelHost.invoke('window.destroy'), 0)")
         s.wait_for_handles(1)
 
