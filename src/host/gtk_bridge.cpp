@@ -307,7 +307,7 @@ void handle_request(Host& host, View& view, const BridgeMessage& message, bool l
         nlohmann::json args = nlohmann::json::object();
         args["event"] = std::string(message.name);
         if (local && message.kind == MessageKind::emit) {
-            // The payload goes verbatim into other pages' batches, so it must be one JSON value.
+            // The payload goes into other pages' batches, so it must be one JSON value.
             try {
                 args["payload"] = nlohmann::json::parse(message.text);
             } catch (const nlohmann::json::exception&) {
