@@ -390,6 +390,7 @@ std::expected<std::unique_ptr<Application>, std::string> build_application(Assem
     GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS);
     if (!app) return std::unexpected(std::string("cannot create the GTK application"));
     bool automation = gtk::has_process_flag("--automation");
+    gtk::reap_inherited_children();
     return std::make_unique<gtk::Host>(std::move(assembly), std::move(context), app, std::move(*key), automation);
 }
 

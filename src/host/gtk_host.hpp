@@ -196,5 +196,8 @@ std::unique_ptr<Dialogs> make_dialogs(Host& host);
 std::unique_ptr<Notifications> make_notifications(Host& host);
 std::unique_ptr<Opener> make_opener(Host& host);
 std::unique_ptr<ProcessControl> make_process_control();
+// Waits, on a thread of its own, for the children a restarted process took over from its run
+// before (gtk_process_control.cpp).
+void reap_inherited_children();
 
 }  // namespace norvel::host::gtk

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <thread>
 
 #include "host/gtk_host.hpp"
 #include "platform/system_error.hpp"
@@ -64,6 +67,37 @@ public:
 };
 
 }  // namespace
+
+void reap_inherited_children() {
+    // After a restart the web processes of the run before are still this process's children;
+    // they end on their own once their connection is gone, and each is waited for here so that
+    // none stays a zombie. A fresh start has no children yet.
+    std::vector<pid_t> children;
+    std::error_code ec;
+    const std::string self = std::to_string(::getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // Read with plain calls: a process that is gone mid-read must only be skipped.
+        int fd = ::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buffer[512];
+        ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+        ::close(fd);
+        if (got <= 0) continue;
+        std::string_view text(buffer, static_cast<std::size_t>(got));
+        std::size_t close = text.rfind(')');
+        if (close == std::string_view::npos) continue;
+        std::istringstream fields{std::string(text.substr(close + 1))};
+        std::string state, parent;
+        fields >> state >> parent;
+        if (parent == self) children.push_back(static_cast<pid_t>(std::atoi(name.c_str())));
+    }
+    if (children.empty()) return;
+    std::thread([children] {
+        for (pid_t child : children) ::waitpid(child, nullptr, 0);
+    }).detach();
+}
 
 std::unique_ptr<ProcessControl> make_process_control() { return std::make_unique<SelfProcessControl>(); }
 

@@ -83,7 +83,7 @@ def capture_window_grants(programs):
         shown = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^New note$"],
                                capture_output=True, text=True).stdout.split()
         equal(len(shown), 1, "windows titled like the capture page after its alert (no message box)")
-        s.execute("setTimeout(() => window.norvelHost.invoke('window.destroy'), 0)")
+        s.execute("setTimeout(() => window.norvelHost.invoke('window.destroy'), 300)")  # after the reply went out
         s.wait_for_handles(1)
 
 
@@ -327,6 +327,14 @@ def malformed_service_arguments(programs):
         check(not touched.exists(), "shell.execute ran a program that is no sidecar")
 
 
+def _stat_fields(entry):
+    """State, parent pid, ... of /proc/<pid>/stat; empty when the process is gone."""
+    try:
+        return (entry / "stat").read_text().rsplit(")", 1)[1].split()
+    except OSError:
+        return []
+
+
 @flow
 def restart_starts_the_program_again(programs):
     def web_processes(pid):
@@ -361,6 +369,15 @@ def restart_starts_the_program_again(programs):
               pid, "pid of the restarted program's window")
         cmdline = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
         equal(cmdline[1:2], [b"--automation"], "the restarted program's arguments")
+        # The web processes of the run before are waited for, not left as zombies.
+        deadline = time.monotonic() + 10
+        while True:
+            zombies = [e.name for e in Path("/proc").iterdir() if e.name.isdigit()
+                       and _stat_fields(e)[:2] == ["Z", pid]]
+            if not zombies:
+                break
+            check(time.monotonic() < deadline, f"children left as zombies after the restart: {zombies}")
+            time.sleep(0.1)
 
 
 if __name__ == "__main__":
