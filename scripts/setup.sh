@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   webkit2gtk-driver xvfb xauth xdotool x11-utils imagemagick dbus
   ripgrep inotify-tools unzip fonts-dejavu python3 python3-dbus python3-gi findutils util-linux
+  minisign openssl glib-networking
 )
 
 missing=()

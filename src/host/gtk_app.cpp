@@ -7,13 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "host/api/sidecars.hpp"
+#include "host/api/updater.hpp"
 #include "host/bridge_guard.hpp"
 #include "host/folders.hpp"
 #include "host/gtk_host.hpp"
 #include "host/path_operations.hpp"
-#if __has_include("host/api/updater.hpp")
-#include "host/api/updater.hpp"
-#endif
 
 namespace norvel::host {
 
@@ -54,6 +53,7 @@ Host::Host(Assembly assembly, context::AppContext context, GtkApplication* app, 
       automation_(automation),
       gui_thread_(std::this_thread::get_id()) {
     g_signal_connect_swapped(app_, "activate", G_CALLBACK(+[](Host* self) { self->activate(); }), this);
+    services_.sidecars = &installed_sidecars();
     for (Service service : assembly_.services) {
         switch (service) {
             case Service::dialog: dialogs_ = make_dialogs(*this); services_.dialogs = dialogs_.get(); break;
@@ -63,8 +63,8 @@ Host::Host(Assembly assembly, context::AppContext context, GtkApplication* app, 
                 services_.notifications = notifications_.get();
                 break;
             case Service::process: process_ = make_process_control(); services_.process = process_.get(); break;
-            case Service::global_shortcut:
-            case Service::updater: break;  // built by their own files when they exist
+            case Service::updater: updater_ = make_updater(*this); services_.updater = updater_.get(); break;
+            case Service::global_shortcut: break;  // its operations are granted to no window
         }
     }
     add_core_services(*this, core_services_);
@@ -306,9 +306,7 @@ ServiceOperations* Host::service_operations(std::string_view service) {
     if (service == "notification") return services_.notifications;
     if (service == "shell") return services_.opener;
     if (service == "process") return services_.process;
-#if __has_include("host/api/updater.hpp")
     if (service == "updater") return services_.updater;
-#endif
     // The menu bar and the tray are the program's own (built natively), images and resources
     // have no page-side use here, and no window may touch the global shortcut.
     return nullptr;

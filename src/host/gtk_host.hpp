@@ -159,6 +159,7 @@ private:
     std::unique_ptr<Opener> opener_;
     std::unique_ptr<ProcessControl> process_;
     std::map<std::string, std::unique_ptr<ServiceOperations>, std::less<>> core_services_;
+    std::unique_ptr<Updater> updater_;
     std::once_flag runtime_once_;
     std::unique_ptr<Runtime> runtime_;
 
@@ -171,6 +172,9 @@ private:
     std::set<std::shared_ptr<Wait>> waits_;
     bool loop_ended_ = false;
 };
+
+// gtk_updater.cpp: the updater over HTTPS with the application's endpoint and key.
+std::unique_ptr<Updater> make_updater(Host& host);
 
 // gtk_window.cpp: makes the window and its web view for a reserved label and loads its page.
 Status make_window(Host& host, const context::WindowSpec& spec);

@@ -1,0 +1,94 @@
+#pragma once
+// The updater: checks one HTTPS manifest for a newer version, downloads its package with
+// progress events to the calling window, and installs it only when its minisign signature
+// verifies against the application's public key, by one rename of a new file over the installed
+// program. The manifest and the package are described in the README ("Updates").
+//
+// Page operations: "check" (answers {"available", "currentVersion", "version", "date", "body"}),
+// "download" (events "updater:progress" {"downloaded", "total"} to the calling window, total null
+// when unknown; answers null), "install" (answers null) and "download_and_install". They run on
+// the runtime's blocking pool, one at a time; a failure answers its text and leaves the installed
+// program as it was.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "context/semver.hpp"
+#include "host/api/services.hpp"
+
+namespace norvel::host {
+
+// The HTTPS side: the GTK host gives libsoup's (gtk_updater.cpp); tests give their own.
+class UpdateTransport {
+public:
+    virtual ~UpdateTransport() = default;
+    // The whole body of `url`; an error beyond `limit` bytes.
+    virtual std::expected<std::string, std::string> fetch(const std::string& url, std::size_t limit) = 0;
+    // Streams the body of `url`: `begin` once with the announced size (when the server gave one),
+    // then `sink` with each piece, in order; `sink` answering false stops the download. An error
+    // also when fewer bytes arrived than announced.
+    virtual std::expected<void, std::string> download(const std::string& url,
+                                                      const std::function<void(std::optional<std::uint64_t>)>& begin,
+                                                      const std::function<bool(std::span<const std::uint8_t>)>& sink) = 0;
+};
+
+struct UpdaterConfig {
+    std::string endpoint;                    // the manifest's address
+    std::string pubkey;                      // Base64 of a minisign public-key file
+    context::SemVer current_version;
+    std::filesystem::path installed_program;  // the file an install replaces
+};
+
+struct UpdateManifest {
+    context::SemVer version;
+    std::string version_text;
+    std::string notes;
+    std::string pub_date;
+    std::string url;        // of the package, https only
+    std::string signature;  // the text of the package's minisign signature file
+};
+
+constexpr std::size_t max_manifest_size = 1 << 20;
+
+std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view text);
+
+class Updater final : public ServiceOperations {
+public:
+    Updater(UpdaterConfig config, std::unique_ptr<UpdateTransport> transport);
+    ~Updater() override;
+
+    void handle(std::string_view operation, Call& call, std::span<const context::GrantEntry* const> grants) override;
+
+    // The operations themselves, blocking; `progress(downloaded, total)`.
+    struct CheckResult {
+        bool available = false;
+        UpdateManifest manifest;
+    };
+    std::expected<CheckResult, std::string> check();
+    std::expected<void, std::string> download(const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& progress);
+    std::expected<void, std::string> install();
+
+    // Where a downloaded package waits for its install: a hidden file beside the installed
+    // program, so that one rename puts it in place.
+    std::filesystem::path staging_path() const;
+
+private:
+    std::expected<void, std::string> verify_staged(const UpdateManifest& manifest);
+
+    UpdaterConfig config_;
+    std::unique_ptr<UpdateTransport> transport_;
+    std::mutex mutex_;  // guards the two below
+    std::optional<UpdateManifest> available_;  // from the last check that found a newer version
+    std::optional<UpdateManifest> staged_;     // downloaded, verified, waiting at staging_path()
+    std::mutex running_;  // one operation at a time
+};
+
+}  // namespace norvel::host

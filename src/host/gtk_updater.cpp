@@ -1,0 +1,216 @@
+// The updater in the GTK host: libsoup for HTTPS, the application's settings for the rest.
+
+#include <libsoup/soup.h>
+
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "host/gtk_host.hpp"
+#include "host/https_transport.hpp"
+
+#ifndef NORVEL_UPDATER_CA_FILE
+#define NORVEL_UPDATER_CA_FILE ""
+#endif
+
+namespace norvel::host {
+
+namespace {
+
+const char* env_value(std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (const char* v = std::getenv(n); v && *v) return v;
+    return nullptr;
+}
+
+// The synchronous calls of one request run on the calling thread with a main context of its own,
+// so that nothing waits for the GUI thread's loop.
+class Request {
+public:
+    Request(const std::string& ca_file, std::string& error) {
+        context_ = g_main_context_new();
+        g_main_context_push_thread_default(context_);
+        session_ = soup_session_new_with_options("timeout", 60, "idle-timeout", 60, "user-agent", "Norvel", nullptr);
+        soup_session_remove_feature_by_type(session_, SOUP_TYPE_CONTENT_DECODER);
+        if (!ca_file.empty()) {
+            GError* err = nullptr;
+            GTlsDatabase* db = g_tls_file_database_new(ca_file.c_str(), &err);
+            if (!db) {
+                error = fmt::format("the certificate file {} cannot be used: {}", ca_file, err->message);
+                g_error_free(err);
+                return;
+            }
+            soup_session_set_tls_database(session_, db);
+            g_object_unref(db);
+        }
+        if (const char* proxy = env_value({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})) {
+            std::vector<std::string> ignored;
+            if (const char* no = env_value({"no_proxy", "NO_PROXY"})) {
+                std::string_view rest = no;
+                while (!rest.empty()) {
+                    auto comma = rest.find(',');
+                    std::string_view host = rest.substr(0, comma);
+                    while (host.starts_with(' ')) host.remove_prefix(1);
+                    while (host.ends_with(' ')) host.remove_suffix(1);
+                    if (!host.empty()) ignored.emplace_back(host);
+                    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+                }
+            }
+            std::vector<char*> list;
+            for (auto& h : ignored) list.push_back(h.data());
+            list.push_back(nullptr);
+            GProxyResolver* resolver = g_simple_proxy_resolver_new(proxy, list.data());
+            soup_session_set_proxy_resolver(session_, resolver);
+            g_object_unref(resolver);
+        }
+    }
+    ~Request() {
+        if (stream_) g_object_unref(stream_);
+        if (message_) g_object_unref(message_);
+        g_object_unref(session_);
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+
+    // Sends the GET; the answer must be 200 from an https:// address. Redirects are followed here
+    // rather than by libsoup, so that none leads to a plain http:// address.
+    std::expected<void, std::string> send(std::string url) {
+        for (int hops = 0;; ++hops) {
+            if (!url.starts_with("https://")) {
+                if (hops > 0) return std::unexpected(std::string("the server redirected to an address that is not https://"));
+                return std::unexpected(fmt::format("not an https:// address: {}", url));
+            }
+            if (stream_) g_object_unref(stream_);
+            if (message_) g_object_unref(message_);
+            stream_ = nullptr;
+            message_ = soup_message_new("GET", url.c_str());
+            if (!message_) return std::unexpected(fmt::format("not a valid address: {}", url));
+            soup_message_add_flags(message_, SOUP_MESSAGE_NO_REDIRECT);
+            GError* err = nullptr;
+            stream_ = soup_session_send(session_, message_, nullptr, &err);
+            if (!stream_) {
+                std::string text = err ? err->message : "the request failed";
+                if (err) g_error_free(err);
+                return std::unexpected(text);
+            }
+            guint status = soup_message_get_status(message_);
+            if (SOUP_STATUS_IS_REDIRECTION(status)) {
+                const char* location = soup_message_headers_get_one(soup_message_get_response_headers(message_), "Location");
+                if (!location || hops >= 5) return std::unexpected(fmt::format("HTTP {}: too many or broken redirects", status));
+                GUri* next = g_uri_parse_relative(soup_message_get_uri(message_), location, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
+                if (!next) return std::unexpected(fmt::format("HTTP {}: a redirect to an invalid address", status));
+                char* text = g_uri_to_string(next);
+                url = text;
+                g_free(text);
+                g_uri_unref(next);
+                continue;
+            }
+            if (status != SOUP_STATUS_OK) {
+                const char* reason = soup_message_get_reason_phrase(message_);
+                return std::unexpected(fmt::format("HTTP {} {}", status, reason ? reason : ""));
+            }
+            return {};
+        }
+    }
+
+    std::optional<std::uint64_t> announced_size() {
+        SoupMessageHeaders* headers = soup_message_get_response_headers(message_);
+        if (soup_message_headers_get_encoding(headers) != SOUP_ENCODING_CONTENT_LENGTH) return std::nullopt;
+        return static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
+    }
+
+    // Reads the next piece; an empty one at the end.
+    std::expected<std::size_t, std::string> read(std::uint8_t* buf, std::size_t size) {
+        GError* err = nullptr;
+        gssize n = g_input_stream_read(stream_, buf, size, nullptr, &err);
+        if (n < 0) {
+            std::string text = err ? err->message : "the connection failed";
+            if (err) g_error_free(err);
+            return std::unexpected(text);
+        }
+        return static_cast<std::size_t>(n);
+    }
+
+private:
+    GMainContext* context_ = nullptr;
+    SoupSession* session_ = nullptr;
+    SoupMessage* message_ = nullptr;
+    GInputStream* stream_ = nullptr;
+};
+
+class SoupTransport final : public UpdateTransport {
+public:
+    explicit SoupTransport(std::string ca_file) : ca_file_(std::move(ca_file)) {}
+
+    std::expected<std::string, std::string> fetch(const std::string& url, std::size_t limit) override {
+        std::string body;
+        bool too_large = false;
+        auto r = download(url, [](std::optional<std::uint64_t>) {}, [&](std::span<const std::uint8_t> piece) {
+            too_large = body.size() + piece.size() > limit;
+            if (too_large) return false;
+            body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+            return true;
+        });
+        if (!r) return std::unexpected(r.error());
+        if (too_large) return std::unexpected(fmt::format("the answer is larger than {} bytes", limit));
+        return body;
+    }
+
+    std::expected<void, std::string> download(const std::string& url, const std::function<void(std::optional<std::uint64_t>)>& begin,
+                                              const std::function<bool(std::span<const std::uint8_t>)>& sink) override {
+        std::string setup_error;
+        Request request(ca_file_, setup_error);
+        if (!setup_error.empty()) return std::unexpected(setup_error);
+        if (auto sent = request.send(url); !sent) return std::unexpected(sent.error());
+        auto total = request.announced_size();
+        begin(total);
+        std::vector<std::uint8_t> buf(65536);
+        std::uint64_t received = 0;
+        while (true) {
+            auto n = request.read(buf.data(), buf.size());
+            if (!n) return std::unexpected(n.error());
+            if (*n == 0) break;
+            received += *n;
+            if (!sink({buf.data(), *n})) return {};  // the caller's own reason
+        }
+        if (total && received != *total)
+            return std::unexpected(fmt::format("the download ended after {} of {} bytes", received, *total));
+        return {};
+    }
+
+private:
+    std::string ca_file_;
+};
+
+}  // namespace
+
+std::unique_ptr<UpdateTransport> make_https_transport(std::string ca_file) {
+    return std::make_unique<SoupTransport>(std::move(ca_file));
+}
+
+namespace gtk {
+
+std::unique_ptr<Updater> make_updater(Host& host) {
+    const auto& ctx = host.context();
+    UpdaterConfig config;
+    if (auto it = ctx.config.plugins.find("updater"); it != ctx.config.plugins.end()) {
+        const auto& settings = it->second;
+        if (settings.contains("endpoints") && settings["endpoints"].is_array() && !settings["endpoints"].empty() &&
+            settings["endpoints"][0].is_string())
+            config.endpoint = settings["endpoints"][0].get<std::string>();
+        if (settings.contains("pubkey") && settings["pubkey"].is_string()) config.pubkey = settings["pubkey"].get<std::string>();
+    }
+    config.current_version = ctx.package.version;
+    std::error_code ec;
+    config.installed_program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return std::make_unique<Updater>(std::move(config), make_https_transport(NORVEL_UPDATER_CA_FILE));
+}
+
+}  // namespace gtk
+
+}  // namespace norvel::host

@@ -1,0 +1,183 @@
+// The updater's HTTPS transport, and a whole update, against a local HTTPS server with a test
+// certificate made for the test.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "host/api/updater.hpp"
+#include "host/https_transport.hpp"
+#include "platform/process.hpp"
+#include "tests/support/scratch_folder.hpp"
+
+using namespace norvel;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void run(std::string program, std::vector<std::string> args) {
+    platform::ProcessSpec spec;
+    spec.program = std::move(program);
+    spec.args = std::move(args);
+    auto r = platform::run_to_end(spec);
+    ASSERT_TRUE(r) << spec.program << ": " << r.error().text;
+    ASSERT_TRUE(r->termination.success()) << spec.program << ": " << r->err;
+}
+
+std::string base64(std::string_view in) {
+    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); i += 3) {
+        auto b = [&](std::size_t k) -> std::uint32_t { return k < in.size() ? static_cast<std::uint8_t>(in[k]) : 0; };
+        std::uint32_t n = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
+        out += a[n >> 18 & 63];
+        out += a[n >> 12 & 63];
+        out += i + 1 < in.size() ? a[n >> 6 & 63] : '=';
+        out += i + 2 < in.size() ? a[n & 63] : '=';
+    }
+    return out;
+}
+
+// One server for the whole suite: a certificate for 127.0.0.1, a served folder.
+class HttpsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new test::ScratchFolder;
+        fs::create_directories(dir_->path() / "www");
+        run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                        (dir_->path() / "key.pem").string(), "-out", (dir_->path() / "cert.pem").string()});
+        auto [tx, rx] = platform::make_channel<platform::ProcessEvent>();
+        events_ = new platform::Receiver<platform::ProcessEvent>(std::move(rx));
+        platform::ProcessSpec spec;
+        spec.program = "python3";
+        spec.args = {HTTPS_SERVER_SCRIPT, (dir_->path() / "www").string(), (dir_->path() / "cert.pem").string(),
+                     (dir_->path() / "key.pem").string()};
+        auto child = platform::spawn(spec, tx);
+        ASSERT_TRUE(child) << child.error().text;
+        server_ = child->release();
+        auto first = events_->receive_for(30s);
+        ASSERT_EQ(first.status, platform::ReceiveStatus::item);
+        ASSERT_EQ(first.item->kind, platform::ProcessEvent::Kind::stdout_chunk) << first.item->data;
+        base_ = "https://127.0.0.1:" + first.item->data.substr(0, first.item->data.size() - 1);
+    }
+    static void TearDownTestSuite() {
+        delete server_;  // killed and reaped
+        delete events_;
+        delete dir_;
+    }
+
+    static fs::path serve(const std::string& name, const std::string& content) { return dir_->write("www/" + name, content); }
+    static std::unique_ptr<host::UpdateTransport> trusting() { return host::make_https_transport((dir_->path() / "cert.pem").string()); }
+
+    inline static test::ScratchFolder* dir_ = nullptr;
+    inline static platform::ChildProcess* server_ = nullptr;
+    inline static platform::Receiver<platform::ProcessEvent>* events_ = nullptr;
+    inline static std::string base_;
+};
+
+}  // namespace
+
+// First of the suite: once a connection to the server was trusted, GLib's TLS may resume its
+// session without checking the certificate again.
+TEST_F(HttpsTest, TheSystemStoreDoesNotTrustTheTestCertificate) {
+    ASSERT_FALSE(base_.empty());
+    serve("latest.json", "{}");
+    auto refused = host::make_https_transport("")->fetch(base_ + "/latest.json", 100000);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Unacceptable TLS certificate");
+}
+
+TEST_F(HttpsTest, FetchesAndStreamsWhatTheServerSends) {
+    ASSERT_FALSE(base_.empty());
+    std::string big(3'000'000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+    serve("latest.json", "{\"version\": \"0.8.0\"}");
+    serve("package", big);
+    auto t = trusting();
+    EXPECT_EQ(t->fetch(base_ + "/latest.json", 1000), "{\"version\": \"0.8.0\"}");
+
+    for (std::string path : {"/package", "/chunked/package"}) {
+        SCOPED_TRACE(path);
+        std::optional<std::optional<std::uint64_t>> announced;
+        std::string got;
+        auto r = t->download(base_ + path, [&](std::optional<std::uint64_t> total) { announced = total; },
+                             [&](std::span<const std::uint8_t> piece) {
+                                 got.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+                                 return true;
+                             });
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(got == big);
+        ASSERT_TRUE(announced);
+        EXPECT_EQ(*announced, path == "/package" ? std::optional<std::uint64_t>(big.size()) : std::nullopt);
+    }
+}
+
+TEST_F(HttpsTest, FailuresAreClearTexts) {
+    ASSERT_FALSE(base_.empty());
+    serve("package", std::string(200'000, 'p'));
+    serve("latest.json", std::string(5000, ' ') + "{}");
+    auto t = trusting();
+    auto ignore = [](std::optional<std::uint64_t>) {};
+    auto keep = [](std::span<const std::uint8_t>) { return true; };
+
+    EXPECT_EQ(t->fetch(base_ + "/missing.json", 1000).error(), "HTTP 404 Not Found");
+    EXPECT_EQ(t->fetch(base_ + "/latest.json", 1000).error(), "the answer is larger than 1000 bytes");
+    auto cut = t->download(base_ + "/truncated/package", ignore, keep);
+    ASSERT_FALSE(cut);
+    EXPECT_FALSE(cut.error().empty());
+    EXPECT_EQ(t->fetch("http://127.0.0.1:1/latest.json", 1000).error(), "not an https:// address: http://127.0.0.1:1/latest.json");
+    EXPECT_EQ(t->fetch(base_ + "/redirect-http", 1000).error(), "the server redirected to an address that is not https://");
+}
+
+TEST_F(HttpsTest, AWholeUpdateOverHttps) {
+    ASSERT_FALSE(base_.empty());
+    auto keys = dir_->path() / "keys";
+    fs::create_directories(keys);
+    run("minisign", {"-G", "-W", "-p", (keys / "k.pub").string(), "-s", (keys / "k.key").string()});
+    std::string package = "#!/bin/sh\necho 0.8.0\n";
+    auto file = serve("norvel-0.8.0", package);
+    run("minisign", {"-S", "-s", (keys / "k.key").string(), "-m", file.string(), "-x", (keys / "p.minisig").string()});
+    serve("update.json", nlohmann::json{{"version", "0.8.0"}, {"url", base_ + "/norvel-0.8.0"},
+                                        {"signature", read_text(keys / "p.minisig")}}
+                             .dump());
+    serve("bad.json", nlohmann::json{{"version", "0.8.0"}, {"url", base_ + "/truncated/norvel-0.8.0"},
+                                     {"signature", read_text(keys / "p.minisig")}}
+                          .dump());
+
+    test::ScratchFolder bin;
+    auto installed = bin.write("norvel", "old");
+    auto updater_for = [&](std::string manifest) {
+        host::UpdaterConfig config{base_ + "/" + manifest, base64(read_text(keys / "k.pub")), context::parse_semver("0.7.0").value(),
+                                   installed};
+        return std::make_unique<host::Updater>(std::move(config), trusting());
+    };
+    auto ignore = [](std::uint64_t, std::optional<std::uint64_t>) {};
+
+    auto truncated = updater_for("bad.json");
+    ASSERT_TRUE(truncated->check());
+    EXPECT_FALSE(truncated->download(ignore));
+    EXPECT_EQ(read_text(installed), "old");
+    EXPECT_FALSE(fs::exists(truncated->staging_path()));
+
+    auto good = updater_for("update.json");
+    auto checked = good->check();
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_TRUE(checked->available);
+    auto downloaded = good->download(ignore);
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    ASSERT_TRUE(good->install());
+    EXPECT_EQ(read_text(installed), package);
+}

@@ -1,0 +1,294 @@
+// The updater's check, download and install over a scripted transport, with packages signed by
+// the minisign program; the installed program is a file in a temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "host/api/updater.hpp"
+#include "platform/minisign.hpp"
+#include "platform/process.hpp"
+#include "tests/support/call_helpers.hpp"
+#include "tests/support/scratch_folder.hpp"
+
+using namespace norvel;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void minisign(std::vector<std::string> args) {
+    platform::ProcessSpec spec;
+    spec.program = "minisign";
+    spec.args = std::move(args);
+    auto r = platform::run_to_end(spec);
+    ASSERT_TRUE(r) << "minisign: " << r.error().text;
+    ASSERT_TRUE(r->termination.success()) << r->err;
+}
+
+std::string base64(std::string_view in) {
+    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); i += 3) {
+        auto b = [&](std::size_t k) -> std::uint32_t { return k < in.size() ? static_cast<std::uint8_t>(in[k]) : 0; };
+        std::uint32_t n = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
+        out += a[n >> 18 & 63];
+        out += a[n >> 12 & 63];
+        out += i + 1 < in.size() ? a[n >> 6 & 63] : '=';
+        out += i + 2 < in.size() ? a[n & 63] : '=';
+    }
+    return out;
+}
+
+// Serves fixed bodies by address; a download may be cut short after some bytes.
+class ScriptedTransport final : public host::UpdateTransport {
+public:
+    std::expected<std::string, std::string> fetch(const std::string& url, std::size_t limit) override {
+        fetched.push_back(url);
+        auto it = bodies.find(url);
+        if (it == bodies.end()) return std::unexpected(std::string("HTTP 404 Not Found"));
+        if (it->second.size() > limit) return std::unexpected(std::string("the answer is too large"));
+        return it->second;
+    }
+    std::expected<void, std::string> download(const std::string& url, const std::function<void(std::optional<std::uint64_t>)>& begin,
+                                              const std::function<bool(std::span<const std::uint8_t>)>& sink) override {
+        auto it = bodies.find(url);
+        if (it == bodies.end()) return std::unexpected(std::string("HTTP 404 Not Found"));
+        const std::string& body = it->second;
+        begin(announce_size ? std::optional<std::uint64_t>(body.size()) : std::nullopt);
+        std::size_t end = cut_after ? std::min(*cut_after, body.size()) : body.size();
+        for (std::size_t at = 0; at < end; at += 16384) {
+            std::size_t n = std::min<std::size_t>(16384, end - at);
+            if (!sink({reinterpret_cast<const std::uint8_t*>(body.data() + at), n})) return {};
+        }
+        if (end < body.size()) return std::unexpected(fmt::format("the download ended after {} of {} bytes", end, body.size()));
+        return {};
+    }
+
+    std::map<std::string, std::string> bodies;
+    std::vector<std::string> fetched;
+    std::optional<std::size_t> cut_after;
+    bool announce_size = true;
+};
+
+constexpr const char* endpoint = "https://updates.test/latest.json";
+constexpr const char* package_url = "https://updates.test/norvel-0.8.0";
+
+class UpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"trusted", "other"})
+            minisign({"-G", "-W", "-p", (keys_ / (std::string(name) + ".pub")).string(), "-s",
+                      (keys_ / (std::string(name) + ".key")).string()});
+        installed_ = bin_.write("norvel", "old program");
+        ::chmod(installed_.c_str(), 0755);
+        package_ = "#!/bin/sh\necho new program\n" + std::string(200000, '#');
+    }
+
+    // The text of the package's signature file by `key`, in the prehashed form or the legacy one.
+    std::string sign(const std::string& content, const char* key = "trusted", bool legacy = false) {
+        auto file = keys_.write("package", content);
+        std::vector<std::string> args{"-S", "-s", (keys_ / (std::string(key) + ".key")).string(), "-m", file.string(),
+                                      "-t", "norvel 0.8.0"};
+        if (legacy) args.push_back("-l");
+        minisign(args);
+        return read_text(keys_ / "package.minisig");
+    }
+
+    std::string manifest(const std::string& version, const std::string& signature, const std::string& url = package_url) {
+        return nlohmann::json{{"version", version}, {"notes", "Faster search"}, {"pub_date", "2026-12-01T00:00:00Z"},
+                              {"url", url}, {"signature", signature}}
+            .dump();
+    }
+
+    // An updater of version 0.7.0 serving `manifest_text` and the package.
+    std::unique_ptr<host::Updater> updater(std::string manifest_text, const char* key = "trusted") {
+        auto t = std::make_unique<ScriptedTransport>();
+        transport_ = t.get();
+        t->bodies[endpoint] = std::move(manifest_text);
+        t->bodies[package_url] = package_;
+        host::UpdaterConfig config{endpoint, base64(read_text(keys_ / (std::string(key) + ".pub"))),
+                                   context::parse_semver("0.7.0").value(), installed_};
+        return std::make_unique<host::Updater>(std::move(config), std::move(t));
+    }
+
+    // The folder holds the old program alone, unchanged.
+    void expect_untouched() {
+        EXPECT_EQ(read_text(installed_), "old program");
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(bin_.path())) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"norvel"});
+    }
+
+    test::ScratchFolder keys_, bin_;
+    fs::path installed_;
+    std::string package_;
+    ScriptedTransport* transport_ = nullptr;
+    std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> progress_;
+    std::function<void(std::uint64_t, std::optional<std::uint64_t>)> record_ = [this](std::uint64_t d, std::optional<std::uint64_t> t) {
+        progress_.emplace_back(d, t);
+    };
+};
+
+}  // namespace
+
+TEST(UpdateManifest, BadManifestsAreRefusedWithAClearText) {
+    struct Case {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"<html>not found</html>", "the update manifest is not JSON"},
+        {"[1, 2]", "the update manifest is not a JSON object"},
+        {"{\"version\": \"0.8.0\", \"url\": \"https://x/p\"}", "the update manifest lacks \"version\", \"url\" or \"signature\""},
+        {"{\"version\": 8, \"url\": \"https://x/p\", \"signature\": \"s\"}", "the update manifest has a field that is not a string"},
+        {"{\"version\": \"eight\", \"url\": \"https://x/p\", \"signature\": \"s\"}", "the update manifest's version \"eight\" is not a version"},
+        {"{\"version\": \"0.8.0\", \"url\": \"http://x/p\", \"signature\": \"s\"}",
+         "the update package address is not an https:// address: http://x/p"},
+        {"{\"version\": \"0.8.0\", \"url\": \"file:///etc/passwd\", \"signature\": \"s\"}",
+         "the update package address is not an https:// address: file:///etc/passwd"},
+        {"{\"pad\": \"" + std::string(host::max_manifest_size, ' ') + "\"}", "the update manifest is larger than 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        auto m = host::parse_update_manifest(c.text);
+        ASSERT_FALSE(m);
+        EXPECT_TRUE(m.error().starts_with(c.error)) << m.error();
+    }
+    auto ok = host::parse_update_manifest("{\"version\": \"v1.2.3-beta.1\", \"url\": \"https://x/p\", \"signature\": \"s\"}");
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->version, context::parse_semver("1.2.3-beta.1").value());
+}
+
+TEST_F(UpdaterTest, CheckComparesTheManifestsVersionWithThisOne) {
+    for (auto [version, available] : {std::pair{"0.8.0", true}, {"0.7.1", true}, {"0.7.0", false}, {"0.6.9", false},
+                                      {"0.7.0-rc.1", false}, {"1.0.0-alpha", true}}) {
+        SCOPED_TRACE(version);
+        auto u = updater(manifest(version, "sig"));
+        auto r = u->check();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->available, available);
+        EXPECT_EQ(transport_->fetched, std::vector<std::string>{endpoint});
+        if (!available) {
+            EXPECT_EQ(u->download(record_).error(), "no newer version to download: check for an update first");
+        }
+    }
+    auto broken = updater("{");
+    EXPECT_EQ(broken->check().error(), "update check failed: the update manifest is not JSON");
+    transport_->bodies.clear();
+    EXPECT_EQ(broken->check().error(), "update check failed: HTTP 404 Not Found");
+}
+
+TEST_F(UpdaterTest, AGoodPackageReplacesTheProgramInOneStep) {
+    for (bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
+        std::ofstream(installed_, std::ios::binary) << "old program";
+        auto u = updater(manifest("0.8.0", sign(package_, "trusted", legacy)));
+        ASSERT_TRUE(u->check());
+        progress_.clear();
+        ASSERT_TRUE(u->download(record_)) << "download";
+        EXPECT_EQ(read_text(installed_), "old program");  // nothing installed before install
+        ASSERT_FALSE(progress_.empty());
+        EXPECT_EQ(progress_.front(), std::pair(std::uint64_t{0}, std::optional<std::uint64_t>(package_.size())));
+        EXPECT_EQ(progress_.back(), std::pair(std::uint64_t{package_.size()}, std::optional<std::uint64_t>(package_.size())));
+        auto installed = u->install();
+        ASSERT_TRUE(installed) << installed.error();
+        EXPECT_EQ(read_text(installed_), package_);
+        EXPECT_EQ(fs::status(installed_).permissions() & fs::perms::all, fs::perms(0755));
+        EXPECT_FALSE(fs::exists(u->staging_path()));
+        EXPECT_EQ(u->install().error(), "no update has been downloaded");
+    }
+}
+
+TEST_F(UpdaterTest, NothingIsInstalledUnlessTheTrustedKeySignedExactlyThisPackage) {
+    std::string flipped = package_;
+    flipped[1000] ^= 1;
+    struct Case {
+        const char* what;
+        std::string signature;
+        const char* trusted;
+        std::optional<std::size_t> cut_after;
+        std::string error;
+    } cases[] = {
+        {"other key", sign(package_, "other"), "trusted", {}, "the update was not installed: the signature was made with another key"},
+        {"other file", sign(flipped), "trusted", {}, "the update was not installed: the signature does not match the file"},
+        {"wrong trusted key", sign(package_), "other", {}, "the update was not installed: the signature was made with another key"},
+        {"truncated download", sign(package_), "trusted", 100000, "update download failed: the download ended after 100000 of"},
+        {"not a signature", "untrusted comment: x\n", "trusted", {}, "the update's signature is unusable: not a minisign signature"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto u = updater(manifest("0.8.0", c.signature), c.trusted);
+        transport_->cut_after = c.cut_after;
+        ASSERT_TRUE(u->check());
+        auto r = u->download(record_);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+        EXPECT_EQ(u->install().error(), "no update has been downloaded");
+        expect_untouched();
+    }
+}
+
+TEST_F(UpdaterTest, APackageChangedAfterItsDownloadIsNotInstalled) {
+    auto u = updater(manifest("0.8.0", sign(package_)));
+    ASSERT_TRUE(u->check());
+    ASSERT_TRUE(u->download(record_));
+    std::ofstream(u->staging_path(), std::ios::binary | std::ios::app) << "more";
+    auto r = u->install();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the update was not installed: the signature does not match the file");
+    expect_untouched();
+}
+
+TEST_F(UpdaterTest, PageOperationsAnswerAndReportProgressToTheCallingWindow) {
+    test::FakeApp app;
+    auto u = updater(manifest("0.8.0", sign(package_)));
+    auto call = [&](std::string op) {
+        std::future<host::Answer> answer;
+        host::Call c = test::make_call(app, "updater." + op, host::Payload{nlohmann::json::object()}, "main-2", answer);
+        u->handle(op, c, {});
+        EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        return answer.get();
+    };
+    auto checked = call("check");
+    ASSERT_EQ(checked.kind, host::Answer::Kind::json) << checked.text;
+    EXPECT_EQ(nlohmann::json::parse(checked.text),
+              (nlohmann::json{{"available", true}, {"currentVersion", "0.7.0"}, {"version", "0.8.0"},
+                              {"date", "2026-12-01T00:00:00Z"}, {"body", "Faster search"}}));
+
+    auto installed = call("download_and_install");
+    ASSERT_EQ(installed.kind, host::Answer::Kind::json) << installed.text;
+    EXPECT_EQ(installed.text, "null");
+    EXPECT_EQ(read_text(installed_), package_);
+    ASSERT_FALSE(app.events.empty());
+    for (const auto& e : app.events) {
+        EXPECT_EQ(e.target, "main-2");
+        EXPECT_EQ(e.event, "updater:progress");
+    }
+    EXPECT_EQ(nlohmann::json::parse(app.events.back().payload),
+              (nlohmann::json{{"downloaded", package_.size()}, {"total", package_.size()}}));
+
+    auto refused = call("install");
+    EXPECT_EQ(refused.kind, host::Answer::Kind::error);
+    EXPECT_EQ(refused.text, "no update has been downloaded");
+    auto unknown = call("relaunch");
+    EXPECT_EQ(unknown.text, "updater.relaunch is not supported");
+}
+
+TEST(UpdaterSettings, TheBuildsPublicKeyIsAMinisignKey) {
+    auto file = platform::base64_decode(context::updater_settings().pubkey);
+    ASSERT_TRUE(file) << file.error();
+    auto key = platform::parse_minisign_public_key(std::string(file->begin(), file->end()));
+    EXPECT_TRUE(key) << key.error();
+}
