@@ -283,6 +283,32 @@ def links_go_to_the_desktop_handler(programs):
 
 
 @flow
+def execute_runs_only_the_declared_sidecars(programs):
+    # A copy of the program with a stand-in "typst" beside it, where the sidecars are looked up.
+    folder = programs.scratch / "installed"
+    folder.mkdir(exist_ok=True)
+    program = folder / "norvel"
+    shutil.copy2(programs.norvel, program)
+    typst = folder / "typst"
+    typst.write_text("#!/bin/sh\nprintf 'typst %s\\n' \"$*\"\necho 'to stderr' >&2\nexit 3\n")
+    typst.chmod(0o755)
+    touched = programs.scratch / "touched-by-sh"
+    with wd.launch(program) as s:
+        answer = ok_value(wd.invoke(s, "shell.execute", {"program": "binaries/typst", "args": ["compile", "a b.typ"]}),
+                          "execute typst")
+        equal(answer, {"code": 3, "signal": None, "stdout": "typst compile a b.typ\n", "stderr": "to stderr\n"},
+              "typst's answer")
+        text = error_text(wd.invoke(s, "shell.execute", {"program": "binaries/pandoc"}), "execute a missing pandoc")
+        check(text.startswith("shell.execute: ") and "No such file" in text, f"a missing sidecar: {text!r}")
+        for name in ("/bin/sh", "typst", "binaries/../typst"):
+            text = error_text(wd.invoke(s, "shell.execute", {"program": name, "args": ["-c", f"touch {touched}"]}), name)
+            equal(text, f"shell.execute refused `{name}`: not a sidecar program of this application", f"execute {name}")
+        equal(error_text(wd.invoke(s, "shell.spawn", {"program": "binaries/typst"}), "spawn"), refused("shell.spawn"),
+              "shell.spawn")
+    check(not touched.exists(), "a refused program ran")
+
+
+@flow
 def close_requests_reach_a_listening_page(programs):
     with wd.launch(programs.norvel) as s:
         s.execute("""window.__closes = 0;

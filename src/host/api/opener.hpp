@@ -5,7 +5,8 @@
 // Page operations (see handle):
 //   shell.open {path}  -> null; only targets the link pattern admits (http, https, mailto, tel)
 //   shell.execute {program, args?: [..]}  -> {code, signal, stdout, stderr}; only the sidecars
-//                      that the matched grant's scope names
+//                      that the matched grant's scope names, run to their end by the Sidecars
+//                      service (not switched on: not supported)
 
 #include <functional>
 #include <string_view>

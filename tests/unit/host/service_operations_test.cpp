@@ -6,6 +6,7 @@
 #include "tests/support/call_helpers.hpp"
 #include "tests/support/fake_app.hpp"
 #include "tests/support/fake_host_services.hpp"
+#include "tests/support/fake_sidecars.hpp"
 
 namespace norvel::host {
 namespace {
@@ -20,7 +21,8 @@ json run(ServiceOperations& service, test::FakeApp& app, std::string name, json 
     std::vector<const context::GrantEntry*> grants = granted ? *granted : std::vector<const context::GrantEntry*>{};
     std::string operation = name.substr(name.find('.') + 1);
     service.handle(operation, call, grants);
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready) << name << " left unanswered";
+    // Most answer at once; shell.execute answers from a worker thread.
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name << " left unanswered";
     Answer a = future.get();
     if (a.kind == Answer::Kind::error) return json{{"error", a.text}};
     return json::parse(a.text);
@@ -101,6 +103,45 @@ TEST_F(Services, LinksAndProgramsOutsideTheScopeAreRefusedBeforeAnythingStarts) 
     for (std::string program : {"/bin/sh", "pandoc", "binaries/pandoc2"})
         EXPECT_EQ(run(opener, app, "shell.execute", {{"program", program}, {"args", {"-c", "true"}}})["error"],
                   "shell.execute refused `" + program + "`: not a sidecar program of this application");
+}
+
+TEST_F(Services, ExecuteRunsADeclaredSidecarToItsEnd) {
+    test::FakeSidecars sidecars;
+    // Not switched on: the operation is not carried out here.
+    EXPECT_EQ(run(opener, app, "shell.execute", {{"program", "binaries/typst"}}),
+              json({{"error", "shell.execute is not supported on this desktop"}}));
+    app.services_.sidecars = &sidecars;
+    test::FakeSidecars::Script done;
+    done.output.out = "typst 0.14.2\n";
+    done.output.err = "warn\xff\n";  // not UTF-8: still answered
+    done.output.termination.code = 3;
+    sidecars.script(done);
+    EXPECT_EQ(run(opener, app, "shell.execute", {{"program", "binaries/typst"}, {"args", {"compile", "a b.typ"}}}),
+              json({{"code", 3}, {"signal", nullptr}, {"stdout", "typst 0.14.2\n"}, {"stderr", "warn\xef\xbf\xbd\n"}}));
+    ASSERT_EQ(sidecars.commands.size(), 1u);
+    EXPECT_EQ(sidecars.commands[0].program, "/opt/norvel/typst");
+    EXPECT_EQ(sidecars.commands[0].args, (std::vector<std::string>{"compile", "a b.typ"}));
+    EXPECT_EQ(sidecars.commands[0].input, platform::ProcessSpec::Input::null_device);
+
+    test::FakeSidecars::Script killed;
+    killed.output.termination.signal = 9;
+    sidecars.script(killed);
+    EXPECT_EQ(run(opener, app, "shell.execute", {{"program", "binaries/pandoc"}}),
+              json({{"code", nullptr}, {"signal", 9}, {"stdout", ""}, {"stderr", ""}}));
+    EXPECT_TRUE(sidecars.commands[1].args.empty());
+
+    test::FakeSidecars::Script missing;
+    missing.spawn_error = "No such file or directory (os error 2)";
+    sidecars.script(missing);
+    EXPECT_EQ(run(opener, app, "shell.execute", {{"program", "binaries/pandoc"}}),
+              json({{"error", "shell.execute: No such file or directory (os error 2)"}}));
+    sidecars.lookup_error = "the program's folder is unknown";
+    EXPECT_EQ(run(opener, app, "shell.execute", {{"program", "binaries/pandoc"}}),
+              json({{"error", "shell.execute: sidecar `binaries/pandoc` not found: the program's folder is unknown"}}));
+    // Another program never reaches the sidecar service.
+    EXPECT_EQ(run(opener, app, "shell.execute", {{"program", "typst"}})["error"],
+              "shell.execute refused `typst`: not a sidecar program of this application");
+    EXPECT_EQ(sidecars.commands.size(), 3u);
 }
 
 TEST_F(Services, MalformedArgumentsGetAClearErrorAndReachNoDesktopCode) {
