@@ -7,8 +7,6 @@ namespace norvel::context {
 
 namespace {
 
-constexpr std::string_view SERVICE_PREFIX = "plugin:";
-
 bool any_matches(std::span<const std::string_view> patterns, std::string_view label) {
     for (std::string_view p : patterns)
         if (label_matches(p, label)) return true;
@@ -66,7 +64,7 @@ std::optional<std::vector<const GrantEntry*>> decide(const PermissionTables& tab
     if (command == CHANNEL_FETCH_COMMAND) return std::vector<const GrantEntry*>{};
     // The program's own commands have no table: local pages pass straight to the dispatcher, and
     // remote pages find no grant below.
-    if (!command.starts_with(SERVICE_PREFIX) && local_origin) return std::vector<const GrantEntry*>{};
+    if (!split_service_operation(command) && local_origin) return std::vector<const GrantEntry*>{};
     if (!matching(tables.denies, command, window_label, webview_label, local_origin).empty()) return std::nullopt;
     std::vector<const GrantEntry*> granted = matching(tables.grants, command, window_label, webview_label, local_origin);
     if (granted.empty()) return std::nullopt;

@@ -98,11 +98,16 @@ void add_group(GrantTable& table, std::span<const std::string_view> labels, std:
 }  // namespace
 
 std::string service_command(std::string_view service, std::string_view operation) {
-    std::string out = "plugin:";
-    out += service;
-    out += '|';
+    std::string out(service);
+    out += '.';
     out += operation;
     return out;
+}
+
+std::optional<ServiceOperationName> split_service_operation(std::string_view command) {
+    std::size_t dot = command.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    return ServiceOperationName{command.substr(0, dot), command.substr(dot + 1)};
 }
 
 PermissionTables build_permission_tables() {

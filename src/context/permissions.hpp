@@ -2,13 +2,13 @@
 // Permission tables of the host services, resolved per window group when the program is built,
 // and the decision the web-view shell makes for every command a page sends.
 //
-// Command naming: a host-service operation is "plugin:<service>|<operation>", for example
-// "plugin:window|set_focus", "plugin:dialog|message", "plugin:global-shortcut|register"; the
-// services are app, event, image, menu, path, resources, tray, webview, window (the core
-// services) and dialog, notification, process, shell, updater, global-shortcut, engagement.
-// The web-view shell's version query is "plugin:app|host_version". Every other name is one of
-// the program's own commands (those of the dispatcher, e.g. "vault_read"), except
-// CHANNEL_FETCH_COMMAND, the shell's internal fetch of channel data, which is never looked up.
+// Command naming: a host-service operation is "<service>.<operation>", for example
+// "window.set_focus", "dialog.message", "global-shortcut.register"; the services are app,
+// event, image, menu, path, resources, tray, webview, window (the core services) and dialog,
+// notification, process, shell, updater, global-shortcut, engagement. The host's version query
+// is "app.host_version". A name without a "." is one of the program's own commands (those of
+// the dispatcher, e.g. "vault_read"), except CHANNEL_FETCH_COMMAND, the bridge's internal fetch
+// of channel data, which is never looked up.
 
 #include <map>
 #include <optional>
@@ -21,7 +21,7 @@
 
 namespace norvel::context {
 
-inline constexpr std::string_view CHANNEL_FETCH_COMMAND = "plugin:__channel|fetch";
+inline constexpr std::string_view CHANNEL_FETCH_COMMAND = "__channel.fetch";
 
 // Which pages a grant applies to. Every grant of this program is for its own pages; a grant for
 // a remote address pattern would need a pattern here, and the program has none.
@@ -34,7 +34,7 @@ struct GrantEntry {
     std::optional<int> scope;                          // a number in the scope table
 };
 
-// Keyed by command ("plugin:<service>|<operation>"); each value lists one entry per permission of
+// Keyed by command ("<service>.<operation>"); each value lists one entry per permission of
 // a group that allows the operation.
 using GrantTable = std::map<std::string, std::vector<GrantEntry>, std::less<>>;
 
@@ -52,8 +52,15 @@ struct PermissionTables {
 
 PermissionTables build_permission_tables();
 
-// "plugin:<service>|<operation>"
+// "<service>.<operation>"
 std::string service_command(std::string_view service, std::string_view operation);
+
+// A "<service>.<operation>" name split at its first "."; nullopt for the program's own commands.
+struct ServiceOperationName {
+    std::string_view service;
+    std::string_view operation;
+};
+std::optional<ServiceOperationName> split_service_operation(std::string_view command);
 
 // Whole-label, case-sensitive wildcard match; "*" stands for any run of characters.
 bool label_matches(std::string_view pattern, std::string_view label);

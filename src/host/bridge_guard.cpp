@@ -6,9 +6,6 @@
 #include <cerrno>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "context/asset_table.hpp"
 #include "platform/system_error.hpp"
 
 namespace norvel::host {
@@ -46,19 +43,5 @@ bool same_key(std::string_view expected, std::string_view given) {
         diff |= static_cast<unsigned char>(expected[i] ^ given[i]);
     return diff == 0;
 }
-
-bool is_page_origin(std::string_view uri) {
-    constexpr std::string_view origin = context::PAGE_ORIGIN;
-    if (!uri.starts_with(origin)) return false;
-    if (uri.size() == origin.size()) return true;
-    char next = uri[origin.size()];
-    return next == '/' || next == '?' || next == '#';
-}
-
-std::string not_allowed_text(std::string_view command) {
-    return fmt::format("Command {} not allowed by ACL", command);
-}
-
-std::string not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
 
 }  // namespace norvel::host

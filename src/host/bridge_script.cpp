@@ -132,6 +132,91 @@ constexpr std::string_view kTemplate = R"JS((function () {
     poll(++loop);
   });
 
+  // The host services stand in for the page's own prompts, notifications and new-window links
+  // (only where there is a document to stand in for).
+  const quiet = () => {};
+  const standIns = () => {
+  window.alert = function (message) {
+    invoke("dialog.message", { message: message === undefined ? "" : String(message), title: document.title || "" })
+      .catch(quiet);
+  };
+  // An asynchronous question; no window is granted it, so it answers false.
+  window.confirm = function (message) {
+    return invoke("dialog.confirm", { message: message === undefined ? "" : String(message) }).then(
+      (answer) => answer === true, () => false);
+  };
+
+  const shown = new Map();  // notification id -> the page's Notification object
+  let hearing = null;
+  const hear = () => {
+    if (hearing) return hearing;
+    const fire = (n, type, detail) => {
+      const handler = n["on" + type];
+      const event = Object.assign(new Event(type), detail);
+      if (typeof handler === "function") { try { handler.call(n, event); } catch (e) { console.error(e); } }
+      n.dispatchEvent(event);
+    };
+    hearing = Promise.all([
+      listen("notification://action", ({ payload }) => {
+        const n = payload && shown.get(payload.id);
+        if (n) fire(n, "click", { action: payload.action });
+      }),
+      listen("notification://closed", ({ payload }) => {
+        const n = payload && shown.get(payload.id);
+        if (!n) return;
+        shown.delete(payload.id);
+        fire(n, "close", { reason: payload.reason });
+      }),
+    ]);
+    return hearing;
+  };
+  let permission = "default";
+  class Notification extends EventTarget {
+    constructor(title, options) {
+      super();
+      const o = options || {};
+      this.title = String(title);
+      this.body = o.body === undefined ? "" : String(o.body);
+      this.icon = o.icon === undefined ? "" : String(o.icon);
+      this.tag = o.tag === undefined ? "" : String(o.tag);
+      this.data = o.data === undefined ? null : o.data;
+      this.onclick = this.onclose = this.onerror = this.onshow = null;
+      const args = { title: this.title, body: this.body, extra: this.data };
+      if (this.icon) args.icon = this.icon;
+      if (this.tag) args.channelId = this.tag;
+      this.ready = hear().then(() => invoke("notification.notify", args)).then((id) => {
+        this.id = id;
+        shown.set(id, this);
+        if (typeof this.onshow === "function") this.onshow(new Event("show"));
+      }, (e) => {
+        if (typeof this.onerror === "function") this.onerror(Object.assign(new Event("error"), { message: e }));
+      });
+    }
+    close() {
+      this.ready.then(() => { if (this.id !== undefined) return invoke("notification.cancel", { id: this.id }); }).catch(quiet);
+    }
+    static get permission() { return permission; }
+    static requestPermission(callback) {
+      return invoke("notification.request_permission").then((p) => p, () => "denied").then((p) => {
+        permission = p;
+        if (typeof callback === "function") callback(p);
+        return p;
+      });
+    }
+  }
+  Object.defineProperty(window, "Notification", { value: Notification, configurable: true, writable: true });
+
+  // A new-window link to the web, mail or a phone number goes to the desktop's own handler.
+  document.addEventListener("click", (e) => {
+    if (e.defaultPrevented || e.button !== 0) return;
+    const link = e.target && e.target.closest ? e.target.closest("a[target=_blank]") : null;
+    if (!link || !/^(https?:\/\/|mailto:|tel:)/.test(link.href)) return;
+    e.preventDefault();
+    invoke("shell.open", { path: link.href }).catch(quiet);
+  });
+  };
+  if (typeof document === "object" && typeof EventTarget === "function") standIns();
+
   Object.defineProperty(window, "norvelHost", {
     value: Object.freeze({ invoke, listen, emit }),
     enumerable: true, configurable: false, writable: false,

@@ -14,6 +14,7 @@
 #include "host/folders.hpp"
 #include "host/gtk_global_shortcut.hpp"
 #include "host/gtk_host.hpp"
+#include "host/path_operations.hpp"
 
 namespace norvel::host {
 
@@ -53,18 +54,29 @@ Host::Host(Assembly assembly, context::AppContext context, GtkApplication* app, 
       key_(std::move(key)),
       automation_(automation),
       gui_thread_(std::this_thread::get_id()) {
+    g_signal_connect_swapped(app_, "activate", G_CALLBACK(+[](Host* self) { self->activate(); }), this);
     services_.sidecars = &installed_sidecars();
     for (Service service : assembly_.services) {
-        if (service == Service::updater) {
-            updater_ = make_updater(*this);
-            services_.updater = updater_.get();
+        switch (service) {
+            case Service::dialog: dialogs_ = make_dialogs(*this); services_.dialogs = dialogs_.get(); break;
+            case Service::opener: opener_ = make_opener(*this); services_.opener = opener_.get(); break;
+            case Service::notification:
+                notifications_ = make_notifications(*this);
+                services_.notifications = notifications_.get();
+                break;
+            case Service::process: process_ = make_process_control(); services_.process = process_.get(); break;
+            case Service::updater: updater_ = make_updater(*this); services_.updater = updater_.get(); break;
+            case Service::global_shortcut: break;  // its operations are granted to no window
         }
     }
-    g_signal_connect_swapped(app_, "activate", G_CALLBACK(+[](Host* self) { self->activate(); }), this);
     menus_ = make_menus(*this);
     tray_ = make_tray(*this);
     services_.menus = menus_.get();
     services_.tray = tray_.get();
+    add_core_services(*this, core_services_);
+    core_services_.emplace("path", make_path_operations());
+    routes_.commands = assembly_.command_handler;
+    routes_.services = [this](std::string_view service) { return service_operations(service); };
 }
 
 Host::~Host() {
@@ -103,7 +115,7 @@ void Host::activate() {
     }
     ready_ = true;
     auto early = std::move(early_calls_);
-    for (auto& call : early) deliver(std::move(call));
+    for (auto& [call, local] : early) deliver(std::move(call), local);
 }
 
 void Host::create_web_context() {
@@ -267,6 +279,12 @@ std::vector<View*> Host::all_views() {
     return out;
 }
 
+std::vector<std::string> Host::window_labels() const {
+    std::vector<std::string> out;
+    for (const auto& [label, v] : views_) out.push_back(label);
+    return out;
+}
+
 void Host::adopt(std::unique_ptr<View> view) {
     std::string label = view->label;
     views_.insert_or_assign(std::move(label), std::move(view));
@@ -306,15 +324,25 @@ void Host::send_event(std::optional<std::string_view> label, std::string_view ev
 
 // ---- calls ----
 
-void Host::deliver(Call call) {
+void Host::deliver(Call call, bool local_origin) {
     if (!ready_) {
         // Page calls wait until the setup hook has put the shared state in place.
-        early_calls_.push_back(std::move(call));
+        early_calls_.emplace_back(std::move(call), local_origin);
         return;
     }
-    if (assembly_.command_handler && assembly_.command_handler(call)) return;
-    std::string name = call.name;
-    call.responder.answer(Answer::error(not_found_text(name)));
+    route(context_.permissions, std::move(call), local_origin, routes_);
+}
+
+ServiceOperations* Host::service_operations(std::string_view service) {
+    if (auto it = core_services_.find(service); it != core_services_.end()) return it->second.get();
+    if (service == "dialog") return services_.dialogs;
+    if (service == "notification") return services_.notifications;
+    if (service == "shell") return services_.opener;
+    if (service == "process") return services_.process;
+    if (service == "updater") return services_.updater;
+    // The menu bar and the tray are the program's own (built natively), images and resources
+    // have no page-side use here, and no window may touch the global shortcut.
+    return nullptr;
 }
 
 // ---- folders ----
@@ -393,6 +421,7 @@ std::expected<std::unique_ptr<Application>, std::string> build_application(Assem
     GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS);
     if (!app) return std::unexpected(std::string("cannot create the GTK application"));
     bool automation = gtk::has_process_flag("--automation");
+    gtk::reap_inherited_children();
     return std::make_unique<gtk::Host>(std::move(assembly), std::move(context), app, std::move(*key), automation);
 }
 

@@ -55,9 +55,11 @@ void answer_message(Host& host, View& view, WebKitScriptMessageReply* reply, std
     reply_number(host, reply, ticket);
 }
 
-bool page_is_ours(const View& view) {
+// A request counts as coming from the program's own page only with the per-launch key and from
+// a view that shows a page of the page origin at the time of the call.
+bool from_own_page(const Host& host, const View& view, std::string_view key) {
     const char* uri = webkit_web_view_get_uri(view.web_view);
-    return uri && is_page_origin(uri);
+    return same_key(host.key(), key) && uri && context::is_local_origin(uri);
 }
 
 // A one-time id for raw answer bytes, unguessable by other pages.
@@ -215,23 +217,21 @@ void serve_byte_call(Host& host, View& view, WebKitURISchemeRequest* request) {
         return;
     }
     auto key = request_header(request, KEY_HEADER);
-    if (!key || !same_key(host.key(), *key) || !page_is_ours(view)) {
-        finish_answer(request, Answer::error(not_allowed_text(name.get())));
-        return;
-    }
+    bool local = key && from_own_page(host, view, *key);
     Call call;
     call.name = name.get();
-    call.payload.body = read_body(request);
+    // A refused caller's body is not read.
+    if (local) call.payload.body = read_body(request);
     call.window_label = view.label;
     call.app = &host;
     call.responder = Responder(std::make_unique<RequestResponder>(host, request));
-    host.deliver(std::move(call));
+    host.deliver(std::move(call), local);
 }
 
 void serve_raw_answer(Host& host, View& view, WebKitURISchemeRequest* request, std::string_view id) {
     auto key = request_header(request, KEY_HEADER);
     auto it = view.raw_answers.find(id);
-    if (!key || !same_key(host.key(), *key) || !page_is_ours(view) || it == view.raw_answers.end()) {
+    if (!key || !from_own_page(host, view, *key) || it == view.raw_answers.end()) {
         finish_empty(request, 404);
         return;
     }
@@ -284,20 +284,41 @@ void handle_take(Host& host, View& view, std::string_view ticket, WebKitScriptMe
     reply_string(host.handling->context, reply, std::move(text));
 }
 
-void handle_invoke(Host& host, View& view, const BridgeMessage& message, WebKitScriptMessageReply* reply) {
+// A call, and the listen, unlisten and emit messages as the event service's operations.
+void handle_request(Host& host, View& view, const BridgeMessage& message, bool local, WebKitScriptMessageReply* reply) {
     Call call;
-    call.name = message.name;
-    try {
-        call.payload.body = nlohmann::json::parse(message.text);
-    } catch (const nlohmann::json::exception& e) {
-        reply_string(host.handling->context, reply,
-                     error_reply(fmt::format("the arguments of `{}` are not JSON: {}", call.name, e.what())));
-        return;
-    }
     call.window_label = view.label;
     call.app = &host;
+    if (message.kind == MessageKind::invoke) {
+        call.name = message.name;
+        if (local) {
+            try {
+                call.payload.body = nlohmann::json::parse(message.text);
+            } catch (const nlohmann::json::exception& e) {
+                reply_string(host.handling->context, reply,
+                             error_reply(fmt::format("the arguments of `{}` are not JSON: {}", call.name, e.what())));
+                return;
+            }
+        }
+    } else {
+        call.name = message.kind == MessageKind::listen     ? "event.listen"
+                    : message.kind == MessageKind::unlisten ? "event.unlisten"
+                                                            : "event.emit";
+        nlohmann::json args = nlohmann::json::object();
+        args["event"] = std::string(message.name);
+        if (local && message.kind == MessageKind::emit) {
+            // The payload goes into other pages' batches, so it must be one JSON value.
+            try {
+                args["payload"] = nlohmann::json::parse(message.text);
+            } catch (const nlohmann::json::exception&) {
+                reply_string(host.handling->context, reply, error_reply("an event payload must be JSON"));
+                return;
+            }
+        }
+        call.payload.body = std::move(args);
+    }
     call.responder = Responder(std::make_unique<MessageResponder>(host, view, reply));
-    host.deliver(std::move(call));
+    host.deliver(std::move(call), local);
 }
 
 // Handles one message; `reply` may be answered with a string only from here (see Host::handling).
@@ -315,35 +336,20 @@ void handle_message(Host& host, View& view, JSCValue* value, WebKitScriptMessage
     }
     // Checked at the time of the call: the key only the program's pages were given, and the
     // address the view shows now.
-    if (!same_key(host.key(), message->key) || !page_is_ours(view)) {
-        std::string_view named = message->kind == MessageKind::invoke ? message->name : kind_name(message->kind);
-        reply_string(context, reply, error_reply(not_allowed_text(named)));
-        return;
-    }
+    bool local = from_own_page(host, view, message->key);
     switch (message->kind) {
-        case MessageKind::invoke: return handle_invoke(host, view, *message, reply);
-        case MessageKind::take: return handle_take(host, view, message->text, reply);
-        case MessageKind::poll: return handle_poll(host, view, reply);
-        default: break;
+        case MessageKind::take:
+        case MessageKind::poll:
+            // The bridge's own fetches of answers and events are never looked up in the tables,
+            // but they are the program's pages' alone.
+            if (!local) {
+                reply_string(context, reply, error_reply(context::acl_refusal(kind_name(message->kind))));
+                return;
+            }
+            if (message->kind == MessageKind::take) return handle_take(host, view, message->text, reply);
+            return handle_poll(host, view, reply);
+        default: return handle_request(host, view, *message, local, reply);
     }
-    std::string_view event = message->name;
-    if (event.empty()) {
-        reply_string(context, reply, error_reply("an event name must be a non-empty string"));
-        return;
-    }
-    if (message->kind == MessageKind::listen) {
-        view.subscriptions.emplace(event);
-    } else if (message->kind == MessageKind::unlisten) {
-        if (auto it = view.subscriptions.find(event); it != view.subscriptions.end()) view.subscriptions.erase(it);
-    } else {
-        // The payload goes verbatim into other pages' batches, so it must be one JSON value.
-        if (!nlohmann::json::accept(message->text)) {
-            reply_string(context, reply, error_reply("an event payload must be JSON"));
-            return;
-        }
-        host.send_event(std::nullopt, event, message->text);
-    }
-    reply_string(context, reply, "null");
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer p) {

@@ -1,7 +1,7 @@
 #pragma once
 // The GTK + WebKitGTK host: one GtkApplication, one WebKitWebContext shared by every web view,
-// windows that hold exactly one web view each and share its label. Only gtk_app.cpp,
-// gtk_window.cpp and gtk_bridge.cpp include this header (and with it GTK and WebKit).
+// windows that hold exactly one web view each and share its label. Only the host's gtk_*.cpp
+// files include this header (and with it GTK and WebKit).
 //
 // Threads: everything that touches GTK, WebKit or a View runs on the GUI thread. App operations
 // called elsewhere are carried there (on_gui waits for the result, post does not).
@@ -25,6 +25,11 @@
 #include "host/api/global_shortcut.hpp"
 #include "host/api/shell.hpp"
 #include "host/api/tray.hpp"
+#include "host/api/dialogs.hpp"
+#include "host/api/notifications.hpp"
+#include "host/api/opener.hpp"
+#include "host/api/process_control.hpp"
+#include "host/router.hpp"
 #include "host/bridge_protocol.hpp"
 #include "host/label_registry.hpp"
 
@@ -91,6 +96,7 @@ public:
     View* view(std::string_view label);
     View* view(WebKitWebView* web_view);
     std::vector<View*> all_views();
+    std::vector<std::string> window_labels() const;
     void adopt(std::unique_ptr<View> view);
     // The window is being destroyed: its label is free again and its bridge state goes.
     void forget(View* view);
@@ -106,8 +112,11 @@ public:
     };
     Handling* handling = nullptr;
 
-    // Hands a page call to the command handler, once the setup hook has returned.
-    void deliver(Call call);
+    // Hands a page request to the router, once the setup hook has returned. `local_origin`: the
+    // call came from a page the program served, with the per-launch key.
+    void deliver(Call call, bool local_origin);
+    // The operations of a host service by its name; null when it is not on this desktop.
+    ServiceOperations* service_operations(std::string_view service);
     // Queues an event for every subscribed page among `label`'s windows (all windows: nullopt).
     void send_event(std::optional<std::string_view> label, std::string_view event, std::string_view payload);
 
@@ -143,13 +152,20 @@ private:
     std::uint64_t ticket_counter_ = 0;
     bool activated_ = false;
     bool ready_ = false;  // the setup hook has returned
-    std::vector<Call> early_calls_;
+    std::vector<std::pair<Call, bool>> early_calls_;
+    RouteTargets routes_;
     bool handed_main_to_automation_ = false;
     unsigned automation_windows_ = 0;
 
     StateStore state_;
     Services services_;
     std::unique_ptr<GlobalShortcut> global_shortcut_;
+    // The services this host built, and the core services of the pages.
+    std::unique_ptr<Dialogs> dialogs_;
+    std::unique_ptr<Notifications> notifications_;
+    std::unique_ptr<Opener> opener_;
+    std::unique_ptr<ProcessControl> process_;
+    std::map<std::string, std::unique_ptr<ServiceOperations>, std::less<>> core_services_;
     std::unique_ptr<Updater> updater_;
     std::once_flag runtime_once_;
     std::unique_ptr<Runtime> runtime_;
@@ -188,5 +204,20 @@ void reset_page(View& view);
 void queue_event(View& view, std::string_view event, std::string_view payload);
 // Serves every request of the application scheme.
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer host);
+
+// The event a page hears when its window is asked to close (the close button, window.close) if
+// it listens to it; the page then decides, and destroys the window to let it go.
+inline constexpr std::string_view CLOSE_REQUESTED_EVENT = "norvel://close-requested";
+
+// gtk_core_services.cpp: window, webview, event and app operations, by service name.
+void add_core_services(Host& host, std::map<std::string, std::unique_ptr<ServiceOperations>, std::less<>>& out);
+// gtk_dialogs.cpp, gtk_notifications.cpp, gtk_opener.cpp, gtk_process_control.cpp
+std::unique_ptr<Dialogs> make_dialogs(Host& host);
+std::unique_ptr<Notifications> make_notifications(Host& host);
+std::unique_ptr<Opener> make_opener(Host& host);
+std::unique_ptr<ProcessControl> make_process_control();
+// Waits, on a thread of its own, for the children a restarted process took over from its run
+// before (gtk_process_control.cpp).
+void reap_inherited_children();
 
 }  // namespace norvel::host::gtk

@@ -125,6 +125,15 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpoint
 // window.close() in the page, or the automation session closing its browsing context.
 void on_view_close(WebKitWebView*, gpointer p) { gtk_widget_destroy(GTK_WIDGET(static_cast<View*>(p)->window)); }
 
+// The close button or window.close: a page that listens to the request decides (and destroys
+// its window to let it go); any other closes at once.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer p) {
+    auto* view = static_cast<View*>(p);
+    if (!view->subscriptions.contains(CLOSE_REQUESTED_EVENT)) return FALSE;
+    queue_event(*view, CLOSE_REQUESTED_EVENT, "null");
+    return TRUE;
+}
+
 void on_window_destroy(GtkWidget*, gpointer p) {
     auto* view = static_cast<View*>(p);
     view->host->forget(view);
@@ -171,6 +180,7 @@ Status make_window(Host& host, const context::WindowSpec& spec) {
     attach_bridge(*view);
     add_menu_bar(host, *view);
     g_signal_connect(web_view, "close", G_CALLBACK(on_view_close), view);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), view);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), view);
     if (!spec.keyboard_zoom) g_signal_connect(web_view, "notify::zoom-level", G_CALLBACK(keep_zoom), view);
     if (spec.file_drop) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -129,6 +130,43 @@ TEST(Permissions, GroupSizes) {
     EXPECT_TRUE(tables().denies.empty());
 }
 
+// Operations per service that a label is granted.
+std::map<std::string, std::set<std::string>> by_service(std::string_view label) {
+    std::map<std::string, std::set<std::string>> out;
+    for (const std::string& command : granted_to(label)) {
+        auto op = split_service_operation(command);
+        out[std::string(op->service)].insert(std::string(op->operation));
+    }
+    return out;
+}
+
+TEST(Permissions, NotableAbsences) {
+    auto main = by_service("main"), capture = by_service("capture");
+    using Ops = std::set<std::string>;
+    // Of the window setters only set_focus; close but not destroy for main windows, both for capture.
+    for (const auto* group : {&main, &capture})
+        for (const std::string& op : group->at("window"))
+            EXPECT_FALSE(op.starts_with("set_") && op != "set_focus") << op;
+    EXPECT_FALSE(main["window"].contains("destroy"));
+    EXPECT_FALSE(main["window"].contains("create"));
+    EXPECT_TRUE(capture["window"].contains("destroy") && capture["window"].contains("close"));
+    EXPECT_EQ(main["shell"], (Ops{"execute", "open"}));
+    EXPECT_EQ(main["process"], Ops{"restart"});
+    EXPECT_EQ(main["dialog"], (Ops{"message", "open", "save"}));
+    EXPECT_EQ(main["notification"].size(), 17u);
+    EXPECT_EQ(main["updater"], (Ops{"check", "download", "download_and_install", "install"}));
+    for (const char* service : {"global-shortcut", "engagement"}) {
+        EXPECT_FALSE(main.contains(service)) << service;
+        EXPECT_FALSE(capture.contains(service)) << service;
+    }
+    for (const char* service : {"dialog", "notification", "shell", "process", "updater"})
+        EXPECT_FALSE(capture.contains(service)) << service;
+    EXPECT_EQ(main["app"].size(), 8u);
+    EXPECT_EQ(main["webview"].size(), 4u);
+    EXPECT_EQ(main["window"].size(), 31u);
+    EXPECT_EQ(capture["window"].size(), 31u);
+}
+
 TEST(Permissions, MatchingEntriesTravelWithTheRequest) {
     auto message = decide(tables(), op("dialog", "message"), "main", true);
     ASSERT_TRUE(message);
@@ -166,8 +204,8 @@ TEST(Permissions, OwnCommandsFromLocalPagesPassWithoutLookup) {
     EXPECT_TRUE(decide(tables(), CHANNEL_FETCH_COMMAND, "capture", true));
     EXPECT_TRUE(decide(tables(), CHANNEL_FETCH_COMMAND, "main", false));
     // A service operation that does not exist is refused, not passed on.
-    EXPECT_FALSE(allowed("main", "plugin:window|no_such_operation"));
-    EXPECT_FALSE(allowed("main", "plugin:"));
+    EXPECT_FALSE(allowed("main", "window.no_such_operation"));
+    EXPECT_FALSE(allowed("main", "."));
 }
 
 TEST(Permissions, TheDenyTableComesFirst) {
@@ -180,7 +218,7 @@ TEST(Permissions, TheDenyTableComesFirst) {
 }
 
 TEST(Permissions, RefusalText) {
-    EXPECT_EQ(acl_refusal("plugin:notification|notify"), "Command plugin:notification|notify not allowed by ACL");
+    EXPECT_EQ(acl_refusal("notification.notify"), "Command notification.notify not allowed by ACL");
 }
 
 TEST(Permissions, BuiltIntoTheApplicationContext) {
@@ -205,14 +243,29 @@ TEST(LabelPattern, WildcardsCoverAnyRunAndTheWholeLabel) {
 }
 
 TEST(LocalOrigin, OnlyThePageOriginIsLocal) {
-    EXPECT_TRUE(is_local_origin("norvel://localhost"));
-    EXPECT_TRUE(is_local_origin("norvel://localhost/index.html"));
-    EXPECT_TRUE(is_local_origin("norvel://localhost/app/capture.html?x=1"));
-    EXPECT_FALSE(is_local_origin("norvel://localhost.evil.org/index.html"));
-    EXPECT_FALSE(is_local_origin("norvel://other/index.html"));
-    EXPECT_FALSE(is_local_origin("https://example.org/"));
-    EXPECT_FALSE(is_local_origin("http://localhost:3300/app"));
-    EXPECT_FALSE(is_local_origin(""));
+    struct Case {
+        const char* uri;
+        bool local;
+    };
+    for (auto [uri, local] : std::initializer_list<Case>{
+             {"norvel://localhost/index.html", true},
+             {"norvel://localhost/app/capture.html?x=1", true},
+             {"norvel://localhost", true},
+             {"norvel://localhost/", true},
+             {"norvel://localhost?q", true},
+             {"norvel://localhost#top", true},
+             {"norvel://localhost.evil.example/index.html", false},
+             {"norvel://localhost:8080/index.html", false},
+             {"norvel://localhost@evil.example/", false},
+             {"norvel://other/index.html", false},
+             {"NORVEL://localhost/index.html", false},
+             {"https://localhost/index.html", false},
+             {"https://example.org/", false},
+             {"http://localhost:3300/app", false},
+             {"about:blank", false},
+             {"", false},
+         })
+        EXPECT_EQ(is_local_origin(uri), local) << uri;
 }
 
 TEST(ShellScope, ExecuteRunsOnlyTheSidecars) {

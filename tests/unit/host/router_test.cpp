@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+
+#include "host/router.hpp"
+#include "tests/support/call_helpers.hpp"
+#include "tests/support/fake_app.hpp"
+
+namespace norvel::host {
+namespace {
+
+using test::FakeApp;
+
+// Records which service got which operation.
+class RecordingService : public ServiceOperations {
+public:
+    void handle(std::string_view operation, Call& call, std::span<const context::GrantEntry* const> grants) override {
+        seen.emplace_back(operation);
+        grant_count = grants.size();
+        call.responder.answer(Answer::json("\"handled\""));
+    }
+    std::vector<std::string> seen;
+    std::size_t grant_count = 0;
+};
+
+struct Routed {
+    Answer answer;
+    bool command_ran = false;
+};
+
+struct RouterFixture : ::testing::Test {
+    FakeApp app;
+    RecordingService window, dialog;
+    std::vector<std::string> commands_run;
+
+    Routed send(std::string name, std::string label, bool local, nlohmann::json args = nlohmann::json::object()) {
+        RouteTargets targets;
+        bool ran = false;
+        targets.commands = [&](Call& call) {
+            if (call.name != "vault_read" && call.name != "focus_window_now") return false;
+            ran = true;
+            call.responder.answer(Answer::json("\"command\""));
+            return true;
+        };
+        targets.services = [&](std::string_view service) -> ServiceOperations* {
+            if (service == "window") return &window;
+            if (service == "dialog") return &dialog;
+            return nullptr;  // as a service that is not switched on
+        };
+        std::future<Answer> answer;
+        Call call = test::make_call(app, std::move(name), Payload{std::move(args)}, std::move(label), answer);
+        route(app.context().permissions, std::move(call), local, targets);
+        EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        return {answer.get(), ran};
+    }
+};
+
+TEST_F(RouterFixture, EveryRequestIsDecidedBeforeAnythingRuns) {
+    struct Case {
+        std::string name;
+        std::string label;
+        bool local;
+        std::string answer;  // "handled", "command" or the error text
+    };
+    const std::vector<Case> cases = {
+        {"window.set_focus", "main", true, "handled"},
+        {"window.set_focus", "main-7", true, "handled"},
+        {"window.set_focus", "main7", true, "Command window.set_focus not allowed by ACL"},
+        {"window.set_focus", "Main", true, "Command window.set_focus not allowed by ACL"},
+        {"window.destroy", "main", true, "Command window.destroy not allowed by ACL"},
+        {"window.destroy", "capture", true, "handled"},
+        {"window.set_title", "main", true, "Command window.set_title not allowed by ACL"},
+        {"dialog.message", "main", true, "handled"},
+        {"dialog.message", "capture", true, "Command dialog.message not allowed by ACL"},
+        {"dialog.confirm", "main", true, "Command dialog.confirm not allowed by ACL"},
+        {"global-shortcut.register", "main", true, "Command global-shortcut.register not allowed by ACL"},
+        {"shell.spawn", "main", true, "Command shell.spawn not allowed by ACL"},
+        // Allowed, but no service here carries it out.
+        {"notification.notify", "main", true, "notification.notify is not supported on this desktop"},
+        {"menu.new", "capture", true, "menu.new is not supported on this desktop"},
+        // The program's commands go to the dispatcher from the program's pages only.
+        {"vault_read", "main", true, "command"},
+        {"focus_window_now", "anything", true, "command"},
+        {"no_such_command", "main", true, "Command no_such_command not found"},
+        {"vault_read", "main", false, "Command vault_read not allowed by ACL"},
+        {"window.set_focus", "main", false, "Command window.set_focus not allowed by ACL"},
+        {"no_such_command", "main", false, "Command no_such_command not allowed by ACL"},
+        // A dotted name is a service operation, looked up like one.
+        {"vault.read", "main", true, "Command vault.read not allowed by ACL"},
+    };
+    for (const Case& c : cases) {
+        window.seen.clear();
+        dialog.seen.clear();
+        Routed r = send(c.name, c.label, c.local);
+        std::string got = r.answer.kind == Answer::Kind::error ? r.answer.text : nlohmann::json::parse(r.answer.text).get<std::string>();
+        EXPECT_EQ(got, c.answer) << c.name << " from " << c.label << (c.local ? "" : " (remote)");
+        if (c.answer != "handled") {
+            EXPECT_TRUE(window.seen.empty() && dialog.seen.empty()) << c.name << " reached a service";
+        }
+        EXPECT_EQ(r.command_ran, c.answer == "command") << c.name;
+    }
+}
+
+TEST_F(RouterFixture, TheServiceGetsTheOperationAndTheMatchedGrants) {
+    send("dialog.message", "main", true);
+    ASSERT_EQ(dialog.seen, std::vector<std::string>{"message"});
+    EXPECT_EQ(dialog.grant_count, 3u);  // allow-message, allow-ask, allow-confirm
+    send("window.start_dragging", "capture", true);
+    EXPECT_EQ(window.seen, std::vector<std::string>{"start_dragging"});
+    EXPECT_EQ(window.grant_count, 1u);
+}
+
+}  // namespace
+}  // namespace norvel::host
