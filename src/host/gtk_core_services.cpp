@@ -115,9 +115,10 @@ private:
             return json_answer(point(x * scale, y * scale));
         }
         if (op == "inner_size") {
-            GtkAllocation a;
-            gtk_widget_get_allocation(GTK_WIDGET(view.web_view), &a);
-            return json_answer(size(a.width * scale, a.height * scale));
+            // The window's client area, which holds the menu bar of a main window too.
+            int width = 0, height = 0;
+            gtk_window_get_size(window, &width, &height);
+            return json_answer(size(width * scale, height * scale));
         }
         if (op == "outer_size") {
             GdkWindow* w = gtk_widget_get_window(widget);
