@@ -61,6 +61,17 @@ std::expected<std::string, std::string> guard_vault_path(std::string_view vault,
     return resolved;
 }
 
+std::expected<platform::HeldFolder, std::string> hold_vault(std::string_view vault) {
+    auto held = platform::HeldFolder::open(std::string(vault));
+    if (!held) return std::unexpected(failure_text("vault unavailable: ", held.error()));
+    return std::move(*held);
+}
+
+std::string guarded_failure(std::string_view prefix, const platform::SystemError& error) {
+    if (platform::leads_outside(error)) return "path escapes vault";
+    return failure_text(prefix, error);
+}
+
 namespace {
 
 // A leading "/" and, only in first place, "." count as components; empty and inner "." parts do not.
