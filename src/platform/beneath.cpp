@@ -440,6 +440,19 @@ SysResult<UniqueFd> open_without_links(int dir, std::string_view relative, int f
     return open_at(current, parts.name.c_str(), flags | O_NOFOLLOW);
 }
 
+std::pair<int, const char*> FolderCursor::holder(const std::string& relative) {
+    const std::size_t slash = relative.rfind('/');
+    if (slash == std::string::npos) return {root_, relative.c_str()};
+    const std::string_view parent = std::string_view(relative).substr(0, slash);
+    if (!valid_ || parent != path_) {
+        path_.assign(parent);
+        auto opened = open_without_links(root_, parent, O_PATH | O_DIRECTORY);
+        valid_ = true;
+        folder_ = opened ? std::move(*opened) : UniqueFd();
+    }
+    return {folder_.get(), relative.c_str() + slash + 1};
+}
+
 SysResult<> rename_no_replace_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
     if (has_nul(from) || has_nul(to)) return nul_in_path();
     if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};

@@ -94,6 +94,22 @@ SysResult<UniqueFd> open_beneath(const HeldFolder& root, std::string_view relati
 // otherwise): for paths that a walk which never follows links has found.
 SysResult<UniqueFd> open_without_links(int dir, std::string_view relative, int flags);
 
+// The folders of many paths below one folder handle, each opened as open_without_links would and
+// kept while the next path lies in the same folder (paths from a walk come grouped by folder).
+class FolderCursor {
+public:
+    explicit FolderCursor(int root) : root_(root) {}
+    // The handle of the folder holding `relative`'s last component (-1 when it cannot be opened
+    // without following a link), and that component, which points into `relative`.
+    std::pair<int, const char*> holder(const std::string& relative);
+
+private:
+    int root_;
+    std::string path_;
+    UniqueFd folder_;
+    bool valid_ = false;
+};
+
 // renameat2 that never replaces an existing entry (EEXIST), even one that appeared after the
 // caller looked; a file system without the flag is checked just before a plain rename.
 SysResult<> rename_no_replace_at(int from_dir, const std::string& from, int to_dir, const std::string& to);
