@@ -466,6 +466,8 @@ SysResult<> rename_no_replace_at(int from_dir, const std::string& from, int to_d
     return {};
 }
 
+void use_openat2(bool enabled) { g_no_openat2.store(!enabled, std::memory_order_relaxed); }
+
 SysResult<> sync_folder(int dir) {
     auto fd = open_at(dir, ".", O_RDONLY | O_DIRECTORY);
     if (!fd) return std::unexpected(fd.error());

@@ -114,7 +114,11 @@ private:
 // caller looked; a file system without the flag is checked just before a plain rename.
 SysResult<> rename_no_replace_at(int from_dir, const std::string& from, int to_dir, const std::string& to);
 
-// The handle of a folder opened for reading, so that it can be flushed (fsync on a path handle fails).
+// Whether openat2 is tried at all; off, every path takes the walk that systems without it get
+// (for tests of that walk).
+void use_openat2(bool enabled);
+
+// Flushes the folder `dir` names (through a handle opened for reading: fsync fails on a path handle).
 SysResult<> sync_folder(int dir);
 
 }  // namespace norvel::platform
