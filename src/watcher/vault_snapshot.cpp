@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/beneath.hpp"
@@ -66,6 +67,22 @@ void fingerprint_one(platform::FolderCursor& folders, const std::string& rel, co
 // Status and hash of every file; the result does not depend on how the work was split.
 void fingerprint_all(int vault_fd, const std::vector<const std::string*>& files, const VaultSnapshot& previous,
                      std::vector<Slot>& slots) {
+    // Taken folder by folder (the listing comes sorted by time), so that each thread opens each
+    // folder about once.
+    auto parent = [](const std::string& path) {
+        const std::size_t slash = path.rfind('/');
+        return std::string_view(path).substr(0, slash == std::string::npos ? 0 : slash);
+    };
+    std::unordered_map<std::string_view, std::uint32_t> folder_ids;
+    std::vector<std::uint32_t> folder_of(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        folder_of[i] = folder_ids.try_emplace(parent(*files[i]), static_cast<std::uint32_t>(folder_ids.size())).first->second;
+    }
+    std::vector<std::size_t> start(folder_ids.size() + 1, 0);
+    for (std::uint32_t id : folder_of) ++start[id + 1];
+    for (std::size_t f = 1; f < start.size(); ++f) start[f] += start[f - 1];
+    std::vector<std::size_t> order(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) order[start[folder_of[i]]++] = i;
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         std::vector<std::uint8_t> buffer(kReadPiece);
@@ -74,7 +91,10 @@ void fingerprint_all(int vault_fd, const std::vector<const std::string*>& files,
             std::size_t from = next.fetch_add(kChunk);
             if (from >= files.size()) return;
             std::size_t to = std::min(files.size(), from + kChunk);
-            for (std::size_t i = from; i < to; ++i) fingerprint_one(folders, *files[i], previous, buffer, slots[i]);
+            for (std::size_t k = from; k < to; ++k) {
+                const std::size_t i = order[k];
+                fingerprint_one(folders, *files[i], previous, buffer, slots[i]);
+            }
         }
     };
     std::vector<std::thread> helpers;
