@@ -410,6 +410,12 @@ SysResult<struct stat> entry_status(const EntryAt& entry) {
     return st;
 }
 
+SysResult<std::string> entry_canonical(const EntryAt& entry) {
+    auto fd = open_entry(entry, O_PATH);
+    if (!fd) return std::unexpected(fd.error());
+    return real_path("/proc/self/fd/" + std::to_string(fd->get()));
+}
+
 SysResult<UniqueFd> open_beneath(const HeldFolder& root, std::string_view relative, int flags) {
     if (has_nul(relative)) return nul_in_path();
     const std::string path(relative);

@@ -86,6 +86,9 @@ SysResult<UniqueFd> open_entry(const EntryAt& entry, int flags);
 // The status of what the entry names, a final link followed.
 SysResult<struct stat> entry_status(const EntryAt& entry);
 
+// The canonical path of what the entry names (a final link followed), read from its handle.
+SysResult<std::string> entry_canonical(const EntryAt& entry);
+
 // Opens `relative` below the held folder as open_entry would, in one openat2 call with
 // RESOLVE_BENEATH where the system has it and no link needs a closer look.
 SysResult<UniqueFd> open_beneath(const HeldFolder& root, std::string_view relative, int flags);

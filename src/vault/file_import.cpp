@@ -101,7 +101,7 @@ std::expected<std::string, std::string> import_vault_file(std::string_view vault
         if (!target) return fail(std::move(target).error());
         auto entry = fs::locate_beneath(*held, candidate);
         if (!entry && fs::leads_outside(entry.error())) return fail("path escapes vault");
-        if (is_same_file(*target, source)) return candidate;
+        if (entry ? is_same_file(*entry, *target, source) : is_same_file(*target, source)) return candidate;
         if (!entry || !fs::entry_status(*entry)) {
             // Exclusive, so a file that appeared since the test above is never overwritten.
             const int folder = entry ? entry->dir() : held->fd();

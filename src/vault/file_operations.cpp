@@ -99,7 +99,15 @@ std::expected<std::string, std::string> rename_vault_file(std::string_view vault
     const std::string stem = sanitize_file_name(new_title);
     std::string name = stem + "." + extension;
     std::string target = join_vault_path(folder, name);
-    for (int n = 2; taken(from->dir(), name) && !is_same_file(target, source); ++n) {
+    // The source itself may carry the name: the canonical forms of both, read from their handles,
+    // or, when either has none, the paths.
+    const auto source_canonical = fs::entry_canonical(*from);
+    auto is_source = [&] {
+        auto candidate = fs::entry_canonical(from->sibling(name));
+        if (candidate && source_canonical) return *candidate == *source_canonical;
+        return same_path(target, source);
+    };
+    for (int n = 2; taken(from->dir(), name) && !is_source(); ++n) {
         if (n > LAST_NUMBER) return std::unexpected(std::string("too many collisions"));
         name = stem + "-" + std::to_string(n) + "." + extension;
         target = join_vault_path(folder, name);

@@ -100,4 +100,11 @@ bool is_same_file(const std::string& a, const std::string& b) {
     return same_path(a, b);
 }
 
+bool is_same_file(const platform::EntryAt& entry, std::string_view entry_path, const std::string& other) {
+    auto ca = platform::entry_canonical(entry);
+    auto cb = platform::canonical(other);
+    if (ca && cb) return *ca == *cb;
+    return same_path(entry_path, other);
+}
+
 }  // namespace norvel::vault
