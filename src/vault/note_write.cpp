@@ -37,13 +37,13 @@ std::optional<std::uint64_t> newer_than(const platform::EntryAt& note, std::opti
 
 // What a failed write leaves behind is removed again: its temporary file and the folders it made.
 struct Cleanup {
-    int folder = -1;
+    platform::UniqueFd folder;  // its own handle: the note's entry may be gone before this runs
     std::string temp;
     platform::MadeFolders made;
     bool armed = true;
     ~Cleanup() {
         if (!armed) return;
-        if (!temp.empty()) ::unlinkat(folder, temp.c_str(), 0);
+        if (!temp.empty()) ::unlinkat(folder.get(), temp.c_str(), 0);
         made.remove();
     }
 };
@@ -66,7 +66,7 @@ std::expected<std::uint64_t, std::string> write_note_checked(std::string_view va
     if (!note) return std::unexpected(guarded_failure("mkdir failed: ", note.error()));
     if (auto current = newer_than(*note, expected_mtime)) return conflict(*current);
     const int folder = note->dir();
-    cleanup.folder = folder;
+    cleanup.folder = platform::UniqueFd(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
 
     std::string temp = note->name();
     while (temp.size() > 1 && temp.back() == '/') temp.pop_back();
