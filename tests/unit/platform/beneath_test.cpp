@@ -152,10 +152,12 @@ TEST_P(Beneath, WithoutLinksRefusesEveryLink) {
         EXPECT_FALSE(r) << path;
     }
     platform::FolderCursor folders(held->fd());
-    auto [dir_fd, name] = folders.holder("notes/a.md");
+    const std::string listed = "notes/a.md";
+    auto [dir_fd, name] = folders.holder(listed);
     EXPECT_GE(dir_fd, 0);
     EXPECT_STREQ(name, "a.md");
-    EXPECT_LT(folders.holder("rel/a.md").first, 0);
+    const std::string through_link = "rel/a.md";
+    EXPECT_LT(folders.holder(through_link).first, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenAt2AndWalk, Beneath, ::testing::Bool(),
