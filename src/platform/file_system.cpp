@@ -274,6 +274,10 @@ SysResult<std::uint64_t> copy_bytes(int in, int out) {
 }  // namespace
 
 SysResult<std::uint64_t> copy_file_exclusive(const std::string& from, const std::string& to) {
+    return copy_file_exclusive_at(from, AT_FDCWD, to);
+}
+
+SysResult<std::uint64_t> copy_file_exclusive_at(const std::string& from, int to_dir, const std::string& to) {
     NORVEL_CHECK_PATH(to);
     auto in = open_read(from);
     if (!in) return std::unexpected(in.error());
@@ -281,15 +285,17 @@ SysResult<std::uint64_t> copy_file_exclusive(const std::string& from, const std:
     if (::fstat(in->get(), &st) != 0) return last_error();
     if (!S_ISREG(st.st_mode)) return std::unexpected(SystemError{0, NOT_A_REGULAR_FILE});
     const mode_t permissions = st.st_mode & 0777;
-    auto out = create_exclusive(to, permissions);
-    if (!out) return std::unexpected(out.error());
+    int created = ::openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
+    if (created < 0) return last_error();
+    UniqueFd out_fd(created);
+    auto* out = &out_fd;
     auto copied = copy_bytes(in->get(), out->get());
     SysResult<> finished = copied ? SysResult<>{} : std::unexpected(copied.error());
     // The umask narrowed the mode at creation; the copy gets the source's bits.
     if (finished && ::fchmod(out->get(), permissions) != 0) finished = last_error();
     if (auto closed = out->close(); finished && !closed) finished = closed;
     if (!finished) {
-        ::unlink(to.c_str());
+        ::unlinkat(to_dir, to.c_str(), 0);
         return std::unexpected(finished.error());
     }
     return *copied;

@@ -82,6 +82,8 @@ SysResult<> unlink(const std::string& path);
 // Copies a regular file (or a link to one) to a new file that takes its permission bits; an
 // existing target is never replaced. Gives the number of bytes copied. A partial copy is removed.
 SysResult<std::uint64_t> copy_file_exclusive(const std::string& from, const std::string& to);
+// The same, the new file named `to` in the folder handle `to_dir` (never through a link there).
+SysResult<std::uint64_t> copy_file_exclusive_at(const std::string& from, int to_dir, const std::string& to);
 inline constexpr std::string_view NOT_A_REGULAR_FILE =
     "the source path is neither a regular file nor a symlink to a regular file";
 

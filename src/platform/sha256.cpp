@@ -38,36 +38,33 @@ std::expected<Sha256Digest, int> sha256_file(const char* path, std::span<std::ui
     do fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(errno);
+    auto digest = sha256_open_file(fd, buffer);
+    ::close(fd);
+    return digest;
+}
+
+std::expected<Sha256Digest, int> sha256_open_file(int fd, std::span<std::uint8_t> buffer) {
     struct stat st;
     int refused = 0;
     if (::fstat(fd, &st) != 0)
         refused = errno;
     else if (!S_ISREG(st.st_mode))
         refused = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    if (refused != 0) {
-        ::close(fd);
-        return std::unexpected(refused);
-    }
+    if (refused != 0) return std::unexpected(refused);
 
     // Without a working digest the file counts as unreadable, as after a failed read.
     EVP_MD_CTX* ctx = thread_context();
     const EVP_MD* md = sha256_method();
-    if (!ctx || !md || EVP_DigestInit_ex2(ctx, md, nullptr) != 1) {
-        ::close(fd);
-        return std::unexpected(EIO);
-    }
+    if (!ctx || !md || EVP_DigestInit_ex2(ctx, md, nullptr) != 1) return std::unexpected(EIO);
     for (;;) {
         ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(err);
+            return std::unexpected(errno);
         }
         if (got == 0) break;
         EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(got));
     }
-    ::close(fd);
     Sha256Digest digest;
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx, digest.data(), &length);

@@ -91,14 +91,21 @@ std::expected<std::string, std::string> import_vault_file(std::string_view vault
         return std::unexpected(std::move(text));
     };
 
+    // The copy is made in the held vault folder, never through a path string that might lead
+    // elsewhere by the time it is used.
+    auto held = hold_vault(vault);
+    if (!held) return fail(std::move(held).error());
     std::string candidate = stem + extension;
     for (int n = 2;; ++n) {
-        auto target = guard_vault_path(vault, candidate);
+        auto target = resolve_vault_relative(vault, candidate);
         if (!target) return fail(std::move(target).error());
-        if (is_same_file(*target, source)) return candidate;
-        if (!path_exists(*target)) {
+        auto entry = fs::locate_beneath(*held, candidate);
+        if (!entry && fs::leads_outside(entry.error())) return fail("path escapes vault");
+        if (entry ? is_same_file(*entry, *target, source) : is_same_file(*target, source)) return candidate;
+        if (!entry || !fs::entry_status(*entry)) {
             // Exclusive, so a file that appeared since the test above is never overwritten.
-            if (auto copied = copy_failed(fs::copy_file_exclusive(source, *target)); !copied) {
+            const int folder = entry ? entry->dir() : held->fd();
+            if (auto copied = copy_failed(fs::copy_file_exclusive_at(source, folder, candidate)); !copied) {
                 return fail(std::move(copied).error());
             }
             return candidate;

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/file_system.hpp"
 #include "platform/utf8.hpp"
 #include "vault/file_errors.hpp"
@@ -16,6 +20,12 @@ namespace fs = platform;
 
 constexpr int LAST_NUMBER = 9998;
 
+// Whether a name in the folder is taken: its status can be read, a link followed.
+bool taken(int folder, const std::string& name) {
+    struct stat st;
+    return name.find('\0') == std::string::npos && ::fstatat(folder, name.c_str(), &st, 0) == 0;
+}
+
 }  // namespace
 
 std::string with_forward_slashes(std::string_view path) {
@@ -24,36 +34,56 @@ std::string with_forward_slashes(std::string_view path) {
     return out;
 }
 
+// Each command holds the vault folder open and acts on the handles of the folders that hold its
+// entries, so a folder swapped for a link while it runs cannot lead it out of the vault.
+
 std::expected<std::string, std::string> new_note_file(std::string_view vault, std::string_view suggested_title) {
     const std::string folder(vault);
-    if (!fs::is_directory(folder)) return std::unexpected("vault not found: " + folder);
+    auto held = fs::HeldFolder::open(folder);
+    struct stat st;
+    if (!held || ::fstat(held->fd(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return std::unexpected("vault not found: " + folder);
+    }
     const std::string stem = sanitize_file_name(suggested_title);
     std::string name = stem + ".md";
-    for (int n = 2; path_exists(join_vault_path(vault, name)); ++n) {
+    for (int n = 2; taken(held->fd(), name); ++n) {
         if (n > LAST_NUMBER) return std::unexpected(std::string("too many collisions"));
         name = stem + "-" + std::to_string(n) + ".md";
     }
     // Exclusive, so a file that appeared since the test above is never emptied.
-    auto file = fs::create_exclusive(join_vault_path(vault, name), 0666);
-    if (!file) return std::unexpected(failure_text("create failed: ", file.error()));
-    if (auto closed = file->close(); !closed) return std::unexpected(failure_text("create failed: ", closed.error()));
+    int fd = ::openat(held->fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(failure_text("create failed: ", fs::SystemError{errno, {}}));
+    fs::UniqueFd file(fd);
+    if (auto closed = file.close(); !closed) return std::unexpected(failure_text("create failed: ", closed.error()));
     return name;
 }
 
 std::expected<void, std::string> delete_vault_file(std::string_view vault, std::string_view path) {
-    auto resolved = guard_vault_path(vault, path);
-    if (!resolved) return std::unexpected(std::move(resolved).error());
-    // unlink refuses a folder, which is never removed here.
-    if (auto r = fs::unlink(*resolved); !r) return std::unexpected(failure_text("delete failed: ", r.error()));
+    if (auto checked = resolve_vault_relative(vault, path); !checked) return std::unexpected(checked.error());
+    auto held = hold_vault(vault);
+    if (!held) return std::unexpected(std::move(held).error());
+    auto entry = fs::locate_beneath(*held, path);
+    if (!entry) return std::unexpected(guarded_failure("delete failed: ", entry.error()));
+    // unlink refuses a folder, which is never removed here; a link is removed, not what it leads to.
+    if (entry->name().find('\0') != std::string::npos) {
+        return std::unexpected(failure_text("delete failed: ", {0, fs::NUL_IN_PATH}));
+    }
+    if (::unlinkat(entry->dir(), entry->name().c_str(), 0) != 0) {
+        return std::unexpected(failure_text("delete failed: ", fs::SystemError{errno, {}}));
+    }
     return {};
 }
 
 std::expected<std::string, std::string> rename_vault_file(std::string_view vault, std::string_view path,
                                                           std::string_view new_title) {
-    auto resolved = guard_vault_path(vault, path);
-    if (!resolved) return std::unexpected(std::move(resolved).error());
+    auto resolved = resolve_vault_relative(vault, path);
+    if (!resolved) return resolved;
     const std::string& source = *resolved;
-    if (!path_exists(source)) return std::unexpected("source not found: " + std::string(path));
+    auto held = hold_vault(vault);
+    if (!held) return std::unexpected(std::move(held).error());
+    auto from = fs::locate_beneath(*held, path);
+    if (!from && fs::leads_outside(from.error())) return std::unexpected(std::string("path escapes vault"));
+    if (!from || !fs::entry_status(*from)) return std::unexpected("source not found: " + std::string(path));
 
     const std::string parent = fs::parent_path(path);
     const std::string folder = parent.empty() ? std::string(vault) : join_vault_path(vault, parent);
@@ -65,10 +95,19 @@ std::expected<std::string, std::string> rename_vault_file(std::string_view vault
         if (!own.empty() && platform::is_valid_utf8(own)) extension = own;
     }
 
+    // The candidates lie in the folder that holds the source, reached by the same handles.
     const std::string stem = sanitize_file_name(new_title);
     std::string name = stem + "." + extension;
     std::string target = join_vault_path(folder, name);
-    for (int n = 2; path_exists(target) && !is_same_file(target, source); ++n) {
+    // The source itself may carry the name: the canonical forms of both, read from their handles,
+    // or, when either has none, the paths.
+    const auto source_canonical = fs::entry_canonical(*from);
+    auto is_source = [&] {
+        auto candidate = fs::entry_canonical(from->sibling(name));
+        if (candidate && source_canonical) return *candidate == *source_canonical;
+        return same_path(target, source);
+    };
+    for (int n = 2; taken(from->dir(), name) && !is_source(); ++n) {
         if (n > LAST_NUMBER) return std::unexpected(std::string("too many collisions"));
         name = stem + "-" + std::to_string(n) + "." + extension;
         target = join_vault_path(folder, name);
@@ -77,11 +116,13 @@ std::expected<std::string, std::string> rename_vault_file(std::string_view vault
 
     // The rename goes where the free-name test looked, even when the answer spells a "\" in a
     // folder name as "/".
-    if (auto inside = ensure_inside_vault(vault, target); !inside) return std::unexpected(inside.error());
+    auto to = fs::locate_beneath(*held, join_vault_path(parent, name));
+    if (!to && fs::leads_outside(to.error())) return std::unexpected(std::string("path escapes vault"));
     if (!same_path(target, source)) {
         // Never onto an entry that appeared since the test, nor onto the file a link at the
         // source leads to.
-        if (auto r = rename_failed(fs::rename_no_replace(source, target)); !r) return std::unexpected(r.error());
+        auto renamed = fs::rename_no_replace_at(from->dir(), from->name(), from->dir(), name);
+        if (auto r = rename_failed(renamed); !r) return std::unexpected(r.error());
     }
     return new_path;
 }
@@ -92,17 +133,26 @@ std::expected<std::string, std::string> move_vault_path(std::string_view vault, 
     if (!source) return source;
     auto destination = resolve_vault_relative(vault, new_path);
     if (!destination) return destination;
-    if (auto inside = ensure_inside_vault(vault, *source); !inside) return std::unexpected(inside.error());
-    if (auto inside = ensure_inside_vault(vault, *destination); !inside) return std::unexpected(inside.error());
+    auto held = hold_vault(vault);
+    if (!held) return std::unexpected(std::move(held).error());
+    auto from = fs::locate_beneath(*held, path);
+    if (!from && fs::leads_outside(from.error())) return std::unexpected(std::string("path escapes vault"));
+    auto to = fs::locate_beneath(*held, new_path);
+    if (!to && fs::leads_outside(to.error())) return std::unexpected(std::string("path escapes vault"));
 
     if (same_path(*source, *destination)) return std::string(path);
-    if (path_exists(*destination)) return std::unexpected(std::string("destination already exists"));
-    if (!path_exists(*source)) return std::unexpected(std::string("source not found"));
+    if (to && fs::entry_status(*to)) return std::unexpected(std::string("destination already exists"));
+    if (!from || !fs::entry_status(*from)) return std::unexpected(std::string("source not found"));
 
-    auto made = fs::create_directories(fs::parent_path(*destination));
-    if (!made) return std::unexpected(failure_text("mkdir failed: ", made.error()));
-    if (auto r = move_failed(fs::rename_no_replace(*source, *destination)); !r) {
-        fs::remove_directories(*made);
+    fs::MadeFolders made;
+    auto target = fs::locate_beneath(*held, new_path, &made);
+    if (!target) {
+        made.remove();
+        return std::unexpected(guarded_failure("mkdir failed: ", target.error()));
+    }
+    auto moved = fs::rename_no_replace_at(from->dir(), from->name(), target->dir(), target->name());
+    if (auto r = move_failed(moved); !r) {
+        made.remove();
         return std::unexpected(r.error());
     }
     return with_forward_slashes(new_path);

@@ -9,6 +9,7 @@
 
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
+#include "platform/beneath.hpp"
 #include "platform/dir_walker.hpp"
 #include "platform/gitignore.hpp"
 #include "platform/json_text.hpp"
@@ -127,6 +128,9 @@ void read_statuses(const std::string& vault, VaultListing& listing, const std::v
     constexpr std::size_t kBlock = 256;
     auto work = [&] {
         std::string joined;
+        // The walk met no link on the way to a file, so a folder that is one now has been swapped
+        // since: the file is not looked at through it.
+        platform::FolderCursor folders(root);
         for (;;) {
             std::size_t begin = next.fetch_add(kBlock, std::memory_order_relaxed);
             if (begin >= n) return;
@@ -135,7 +139,8 @@ void read_statuses(const std::string& vault, VaultListing& listing, const std::v
                 struct stat st;
                 int rc;
                 if (root >= 0) {
-                    rc = ::fstatat(root, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+                    auto [dir, name] = folders.holder(rel);
+                    rc = dir >= 0 ? ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) : -1;
                 } else {
                     joined = vault;
                     if (!joined.empty() && joined.back() != '/') joined.push_back('/');

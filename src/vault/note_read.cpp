@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "platform/file_system.hpp"
@@ -13,11 +14,24 @@
 
 namespace norvel::vault {
 
+namespace {
+
+// The file the path names, opened below the held vault folder without blocking on a pipe or
+// device; a link is followed only while it stays inside the vault.
+std::expected<platform::UniqueFd, std::string> open_guarded(std::string_view vault, std::string_view path) {
+    if (auto checked = resolve_vault_relative(vault, path); !checked) return std::unexpected(checked.error());
+    auto held = hold_vault(vault);
+    if (!held) return std::unexpected(std::move(held).error());
+    auto file = platform::open_beneath(*held, path, O_RDONLY | O_NONBLOCK);
+    if (!file) return std::unexpected(guarded_failure("read failed: ", file.error()));
+    return std::move(*file);
+}
+
+}  // namespace
+
 std::expected<NoteText, std::string> read_note(std::string_view vault, std::string_view path) {
-    auto resolved = guard_vault_path(vault, path);
-    if (!resolved) return std::unexpected(std::move(resolved).error());
-    auto file = platform::open_read(*resolved);
-    if (!file) return std::unexpected(failure_text("read failed: ", file.error()));
+    auto file = open_guarded(vault, path);
+    if (!file) return std::unexpected(std::move(file).error());
     auto text = platform::read_all(file->get());
     if (!text) return std::unexpected(failure_text("read failed: ", text.error()));
     if (!platform::is_valid_utf8(*text))
@@ -45,10 +59,8 @@ std::string to_json(const NoteText& note) {
 }
 
 std::expected<host::Bytes, std::string> read_vault_bytes(std::string_view vault, std::string_view path) {
-    auto resolved = guard_vault_path(vault, path);
-    if (!resolved) return std::unexpected(std::move(resolved).error());
-    auto file = platform::open_read(*resolved);
-    if (!file) return std::unexpected(failure_text("read failed: ", file.error()));
+    auto file = open_guarded(vault, path);
+    if (!file) return std::unexpected(std::move(file).error());
     auto bytes = platform::read_all_bytes(file->get());
     if (!bytes) return std::unexpected(failure_text("read failed: ", bytes.error()));
     return std::move(*bytes);

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/file_system.hpp"
 #include "platform/json_text.hpp"
@@ -24,9 +26,9 @@ std::unexpected<std::string> conflict(std::uint64_t current) {
 }
 
 // The note's current time when it is newer than the time the page last saw.
-std::optional<std::uint64_t> newer_than(const std::string& note, std::optional<std::uint64_t> expected) {
+std::optional<std::uint64_t> newer_than(const platform::EntryAt& note, std::optional<std::uint64_t> expected) {
     if (!expected) return std::nullopt;
-    auto st = fs::status(note);
+    auto st = platform::entry_status(note);
     if (!st) return std::nullopt;  // gone (or unreadable): nothing to protect, write anew
     std::uint64_t current = modified_ms(*st);
     if (current > *expected) return current;
@@ -35,71 +37,71 @@ std::optional<std::uint64_t> newer_than(const std::string& note, std::optional<s
 
 // What a failed write leaves behind is removed again: its temporary file and the folders it made.
 struct Cleanup {
+    platform::UniqueFd folder;  // its own handle: the note's entry may be gone before this runs
     std::string temp;
-    std::vector<std::string> made_folders;
+    platform::MadeFolders made;
     bool armed = true;
     ~Cleanup() {
         if (!armed) return;
-        if (!temp.empty()) (void)fs::unlink(temp);
-        fs::remove_directories(made_folders);
+        if (!temp.empty()) ::unlinkat(folder.get(), temp.c_str(), 0);
+        made.remove();
     }
 };
 
-std::string folder_of(const std::string& path) {
-    std::string folder = fs::parent_path(path);
-    return folder.empty() ? std::string(".") : folder;
-}
-
 }  // namespace
 
+// Every step acts on the handle of the note's own folder, reached from the held vault folder: the
+// folders made for the note, the temporary file, the flush and the rename.
 std::expected<std::uint64_t, std::string> write_note_checked(std::string_view vault, std::string_view path,
                                                              std::string_view markdown,
                                                              std::optional<std::uint64_t> expected_mtime) {
-    auto resolved = guard_vault_path(vault, path);
-    if (!resolved) return std::unexpected(std::move(resolved).error());
-    const std::string& note = *resolved;
+    if (auto checked = resolve_vault_relative(vault, path); !checked) return std::unexpected(checked.error());
+    auto held = hold_vault(vault);
+    if (!held) return std::unexpected(std::move(held).error());
 
-    if (auto current = newer_than(note, expected_mtime)) return conflict(*current);
+    Cleanup cleanup;
+    // Folders are made only where none exist, and a note that does not exist has no time to
+    // conflict with, so making them first changes nothing a conflict would have kept.
+    auto note = platform::locate_beneath(*held, path, &cleanup.made);
+    if (!note) return std::unexpected(guarded_failure("mkdir failed: ", note.error()));
+    if (auto current = newer_than(*note, expected_mtime)) return conflict(*current);
+    const int folder = note->dir();
+    cleanup.folder = platform::UniqueFd(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
 
-    const std::string folder = folder_of(note);
-    auto made = fs::create_directories(folder);
-    if (!made) return std::unexpected(failure_text("mkdir failed: ", made.error()));
-    Cleanup cleanup{{}, std::move(*made)};
-
-    std::string temp = note;
+    std::string temp = note->name();
     while (temp.size() > 1 && temp.back() == '/') temp.pop_back();
     temp += TEMP_NOTE_SUFFIX;
-    // Made afresh rather than truncated, so that a link, pipe or second hard link that happens to
-    // carry the temporary name can neither redirect the write nor block it.
-    (void)fs::unlink(temp);
-    auto file = fs::create_exclusive(temp, 0666);
-    if (!file) return std::unexpected(failure_text("tmp write failed: ", file.error()));
-    cleanup.temp = temp;
     auto tmp_failed = [](const platform::SystemError& e) {
         return std::unexpected(failure_text("tmp write failed: ", e));
     };
-    if (auto w = fs::write_all(file->get(), markdown); !w) return tmp_failed(w.error());
+    if (temp.find('\0') != std::string::npos) return tmp_failed({0, platform::NUL_IN_PATH});
+    // Made afresh rather than truncated, so that a link, pipe or second hard link that happens to
+    // carry the temporary name can neither redirect the write nor block it.
+    ::unlinkat(folder, temp.c_str(), 0);
+    int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return tmp_failed({errno, {}});
+    platform::UniqueFd file(fd);
+    cleanup.temp = temp;
+    if (auto w = fs::write_all(file.get(), markdown); !w) return tmp_failed(w.error());
     // The text must be on the disk before the rename makes it the note.
-    if (auto s = fs::data_sync(file->get()); !s) return tmp_failed(s.error());
+    if (auto s = fs::data_sync(file.get()); !s) return tmp_failed(s.error());
     struct stat written;
-    if (::fstat(file->get(), &written) != 0) {
+    if (::fstat(file.get(), &written) != 0) {
         return std::unexpected(failure_text("stat after write failed: ", platform::SystemError{errno, {}}));
     }
-    if (auto c = file->close(); !c) return tmp_failed(c.error());
+    if (auto c = file.close(); !c) return tmp_failed(c.error());
 
     // Another program may have saved the note while this one was writing.
-    if (auto current = newer_than(note, expected_mtime)) return conflict(*current);
+    if (auto current = newer_than(*note, expected_mtime)) return conflict(*current);
 
-    if (auto r = fs::rename(temp, note); !r) return std::unexpected(failure_text("rename failed: ", r.error()));
+    if (::renameat(folder, temp.c_str(), folder, note->name().c_str()) != 0) {
+        return std::unexpected(failure_text("rename failed: ", platform::SystemError{errno, {}}));
+    }
     cleanup.armed = false;
 
     // The rename and any folders made for the note last only once their folders are flushed.
-    if (auto s = fs::sync_directory(folder); !s) return std::unexpected(failure_text("rename failed: ", s.error()));
-    for (auto it = cleanup.made_folders.rbegin(); it != cleanup.made_folders.rend(); ++it) {
-        if (auto s = fs::sync_directory(folder_of(*it)); !s) {
-            return std::unexpected(failure_text("rename failed: ", s.error()));
-        }
-    }
+    if (auto s = platform::sync_folder(folder); !s) return std::unexpected(failure_text("rename failed: ", s.error()));
+    if (auto s = cleanup.made.sync_parents(); !s) return std::unexpected(failure_text("rename failed: ", s.error()));
     // The time of the file just written, even if the path is replaced again at once.
     return modified_ms(written);
 }

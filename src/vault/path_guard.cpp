@@ -61,6 +61,17 @@ std::expected<std::string, std::string> guard_vault_path(std::string_view vault,
     return resolved;
 }
 
+std::expected<platform::HeldFolder, std::string> hold_vault(std::string_view vault) {
+    auto held = platform::HeldFolder::open(std::string(vault));
+    if (!held) return std::unexpected(failure_text("vault unavailable: ", held.error()));
+    return std::move(*held);
+}
+
+std::string guarded_failure(std::string_view prefix, const platform::SystemError& error) {
+    if (platform::leads_outside(error)) return "path escapes vault";
+    return failure_text(prefix, error);
+}
+
 namespace {
 
 // A leading "/" and, only in first place, "." count as components; empty and inner "." parts do not.
@@ -87,6 +98,13 @@ bool is_same_file(const std::string& a, const std::string& b) {
     auto cb = platform::canonical(b);
     if (ca && cb) return *ca == *cb;
     return same_path(a, b);
+}
+
+bool is_same_file(const platform::EntryAt& entry, std::string_view entry_path, const std::string& other) {
+    auto ca = platform::entry_canonical(entry);
+    auto cb = platform::canonical(other);
+    if (ca && cb) return *ca == *cb;
+    return same_path(entry_path, other);
 }
 
 }  // namespace norvel::vault

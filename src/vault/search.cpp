@@ -15,6 +15,7 @@
 
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
+#include "platform/beneath.hpp"
 #include "platform/json_text.hpp"
 #include "platform/unicode_text.hpp"
 #include "platform/utf8.hpp"
@@ -74,7 +75,15 @@ public:
     // `dir_fd`: the vault folder, or AT_FDCWD with `path` naming the whole path.
     std::optional<std::string_view> read(int dir_fd, const char* path, std::uint64_t size_hint) {
         // Non-blocking, so that a file that became a pipe since the listing cannot stall the search.
-        int fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        // Below the vault folder no link is followed: the listing found the file through none, so
+        // one met now is a folder swapped since, which might lead out of the vault.
+        constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+        int fd = -1;
+        if (dir_fd == AT_FDCWD) {
+            fd = ::openat(dir_fd, path, kFlags);
+        } else if (auto opened = platform::open_without_links(dir_fd, path, kFlags)) {
+            fd = opened->release();
+        }
         if (fd < 0) return std::nullopt;
         reserve(static_cast<std::size_t>(size_hint) + 1);
         std::size_t len = 0;

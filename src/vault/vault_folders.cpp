@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <unicode/ucasemap.h>
 
@@ -61,10 +62,22 @@ std::string lower_case(const UCaseMap* map, const std::string& name) {
 std::expected<std::string, std::string> make_vault_dir(std::string_view vault, std::string_view name) {
     std::string stem = sanitize_file_name(name);
     if (stem == UNTITLED && trim_white_space(name).empty()) return std::unexpected(std::string("empty folder name"));
-    auto resolved = guard_vault_path(vault, stem);
-    if (!resolved) return std::unexpected(std::move(resolved).error());
-    if (auto made = fs::create_directories(*resolved); !made) {
-        return std::unexpected(failure_text("mkdir failed: ", made.error()));
+    if (auto checked = resolve_vault_relative(vault, stem); !checked) return std::unexpected(checked.error());
+    auto held = hold_vault(vault);
+    if (!held) return std::unexpected(std::move(held).error());
+    // The stem is one name, made in the held vault folder itself.
+    auto entry = fs::locate_beneath(*held, stem);
+    if (!entry) return std::unexpected(guarded_failure("mkdir failed: ", entry.error()));
+    if (::mkdirat(entry->dir(), entry->name().c_str(), 0777) != 0) {
+        int err = errno;
+        // An existing folder, also one reached through a link inside the vault, is success.
+        auto existing = err == EEXIST ? fs::entry_status(*entry) : fs::SysResult<struct stat>{};
+        if (err != EEXIST || !existing || !S_ISDIR(existing->st_mode)) {
+            if (err == EEXIST && !existing && fs::leads_outside(existing.error())) {
+                return std::unexpected(std::string("path escapes vault"));
+            }
+            return std::unexpected(failure_text("mkdir failed: ", platform::SystemError{err, {}}));
+        }
     }
     return stem;
 }

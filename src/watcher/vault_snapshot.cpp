@@ -1,14 +1,19 @@
 #include "watcher/vault_snapshot.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/beneath.hpp"
+#include "platform/sha256.hpp"
 #include "vault/ignore_rules.hpp"
 #include "vault/listing.hpp"
 
@@ -26,10 +31,14 @@ struct Slot {
     FileFingerprint fingerprint;
 };
 
-void fingerprint_one(const std::string& full, const std::string& rel, const VaultSnapshot& previous,
+// The file is reached from the vault folder's handle through no link: the listing found it so,
+// and a folder swapped for a link since might lead out of the vault.
+void fingerprint_one(platform::FolderCursor& folders, const std::string& rel, const VaultSnapshot& previous,
                      std::vector<std::uint8_t>& buffer, Slot& slot) {
+    auto [dir, name] = folders.holder(rel);
+    if (dir < 0) return;
     struct stat st;
-    if (::stat(full.c_str(), &st) != 0) return;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return;
     FileFingerprint& f = slot.fingerprint;
     f.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     f.size = static_cast<std::uint64_t>(st.st_size);
@@ -43,27 +52,48 @@ void fingerprint_one(const std::string& full, const std::string& rel, const Vaul
             return;
         }
     }
-    auto digest = platform::sha256_file(full.c_str(), buffer);
+    int fd;
+    // A file swapped for a pipe or device since it was listed must not block the caller forever.
+    do fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return;
+    platform::UniqueFd file(fd);
+    auto digest = platform::sha256_open_file(file.get(), buffer);
     if (!digest) return;
     f.sha256 = *digest;
     slot.ok = true;
 }
 
 // Status and hash of every file; the result does not depend on how the work was split.
-void fingerprint_all(const std::string& base, const std::vector<const std::string*>& files,
-                     const VaultSnapshot& previous, std::vector<Slot>& slots) {
+void fingerprint_all(int vault_fd, const std::vector<const std::string*>& files, const VaultSnapshot& previous,
+                     std::vector<Slot>& slots) {
+    // Taken folder by folder (the listing comes sorted by time), so that each thread opens each
+    // folder about once.
+    auto parent = [](const std::string& path) {
+        const std::size_t slash = path.rfind('/');
+        return std::string_view(path).substr(0, slash == std::string::npos ? 0 : slash);
+    };
+    std::unordered_map<std::string_view, std::uint32_t> folder_ids;
+    std::vector<std::uint32_t> folder_of(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        folder_of[i] = folder_ids.try_emplace(parent(*files[i]), static_cast<std::uint32_t>(folder_ids.size())).first->second;
+    }
+    std::vector<std::size_t> start(folder_ids.size() + 1, 0);
+    for (std::uint32_t id : folder_of) ++start[id + 1];
+    for (std::size_t f = 1; f < start.size(); ++f) start[f] += start[f - 1];
+    std::vector<std::size_t> order(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) order[start[folder_of[i]]++] = i;
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         std::vector<std::uint8_t> buffer(kReadPiece);
-        std::string full = base;
+        platform::FolderCursor folders(vault_fd);
         for (;;) {
             std::size_t from = next.fetch_add(kChunk);
             if (from >= files.size()) return;
             std::size_t to = std::min(files.size(), from + kChunk);
-            for (std::size_t i = from; i < to; ++i) {
-                full.resize(base.size());
-                full += *files[i];
-                fingerprint_one(full, *files[i], previous, buffer, slots[i]);
+            for (std::size_t k = from; k < to; ++k) {
+                const std::size_t i = order[k];
+                fingerprint_one(folders, *files[i], previous, buffer, slots[i]);
             }
         }
     };
@@ -104,10 +134,10 @@ std::expected<VaultSnapshot, std::string> take_vault_snapshot(const std::filesys
     for (const auto& entry : listing->files)
         if (!entry.ignored) files.push_back(&entry.path);
 
-    std::string base = vault.native();
-    if (base.empty() || base.back() != '/') base.push_back('/');
+    // A vault folder that cannot be opened now leaves every file unread this time.
+    platform::UniqueFd vault_fd(::open(vault.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::vector<Slot> slots(files.size());
-    fingerprint_all(base, files, previous, slots);
+    fingerprint_all(vault_fd.get(), files, previous, slots);
 
     VaultSnapshot next;
     next.reserve(files.size());

@@ -156,6 +156,7 @@ TEST_F(NoteWrite, WhateverHoldsTheTemporaryNameIsNotWrittenThrough) {
 
 TEST_F(NoteWrite, FailuresLeaveTheNoteAndNoTemporaryFile) {
     put("folder/inside.md", "x");
+    put("folder/deeper/inside.md", "x");
     put("note.md", "keep");
     std::filesystem::create_directories(in_vault("held.md.ntmp/child"));
     put("held.md", "held");
@@ -165,6 +166,7 @@ TEST_F(NoteWrite, FailuresLeaveTheNoteAndNoTemporaryFile) {
     };
     const Case cases[] = {
         {vault, "folder", "rename failed: Is a directory (os error 21)"},
+        {vault, "folder/deeper", "rename failed: Is a directory (os error 21)"},
         {vault, "note.md/x.md", "mkdir failed: File exists (os error 17)"},
         {vault, "note.md/deeper/x.md", "mkdir failed: Not a directory (os error 20)"},
         {vault, "held.md", "tmp write failed: File exists (os error 17)"},
