@@ -12,6 +12,7 @@
 
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
+#include "platform/beneath.hpp"
 #include "platform/dir_walker.hpp"
 #include "platform/file_system.hpp"
 #include "platform/json_text.hpp"
@@ -81,7 +82,21 @@ void read_and_deflate(int root, const ExportItem& item, const struct stat& archi
         slot.state.store(state, std::memory_order_release);
         slot.state.notify_one();
     };
-    platform::UniqueFd fd(::openat(root, item.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // The walk follows no folder link, so neither does the open: a folder swapped for a link
+    // since the walk saw it cannot bring files from outside the vault into the archive. A link
+    // to a file, the entry itself, is exported by what it points to.
+    const std::size_t slash = item.path.rfind('/');
+    platform::UniqueFd folder;
+    int parent = root;
+    if (slash != std::string::npos) {
+        auto opened = platform::open_without_links(root, std::string_view(item.path).substr(0, slash),
+                                                   O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (!opened) return done(Slot::skipped);
+        folder = std::move(*opened);
+        parent = folder.get();
+    }
+    const char* name = item.path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    platform::UniqueFd fd(::openat(parent, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return done(Slot::skipped);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return done(Slot::skipped);

@@ -12,8 +12,10 @@
 #include <stdio.h>
 
 #include "platform/beneath.hpp"
+#include "platform/process.hpp"
 #include "platform/sha256.hpp"
 #include "vault/search.hpp"
+#include "vault/zip_export.hpp"
 #include "vault_fixture.hpp"
 #include "watcher/vault_snapshot.hpp"
 
@@ -152,6 +154,15 @@ TEST_P(SwappedFolder, NothingOutsideIsTouchedAndEveryAnswerIsInsideOrRefused) {
         if (auto it = snapshot->find("d/secret.md"); it != snapshot->end()) {
             ASSERT_EQ(it->second.sha256, inside_digest);
         }
+        // When the walk met the link in the folder's place, it found nothing to export.
+        auto archive = vault::export_vault_zip(vault, dir / "cache");
+        if (!archive) {
+            ASSERT_EQ(archive.error(), "no notes to export");
+            continue;
+        }
+        auto contents = platform::run_to_end({.program = "unzip", .args = {"-p", *archive}});
+        ASSERT_TRUE(contents && contents->termination.success());
+        ASSERT_EQ(contents->out.find(kOutsideText), std::string::npos) << "the archive holds an outside file";
     }
     stop_swapping();
     EXPECT_GT(swaps.load(), 0);
