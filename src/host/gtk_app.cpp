@@ -10,6 +10,7 @@
 #include "host/bridge_guard.hpp"
 #include "host/folders.hpp"
 #include "host/gtk_host.hpp"
+#include "platform/fatal.hpp"
 
 namespace norvel::host {
 
@@ -17,11 +18,7 @@ namespace gtk {
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& message) {
-    std::fputs(message.c_str(), stderr);
-    std::fputc('\n', stderr);
-    std::abort();
-}
+using platform::fatal;
 
 std::string no_window(std::string_view label) { return fmt::format("no window labelled `{}`", label); }
 
