@@ -7,10 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "platform/fatal.hpp"
+
 #include "host/bridge_guard.hpp"
 #include "host/folders.hpp"
 #include "host/gtk_host.hpp"
-#include "platform/fatal.hpp"
 
 namespace norvel::host {
 

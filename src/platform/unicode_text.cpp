@@ -4,7 +4,6 @@
 #include <unicode/casemap.h>
 #include <unicode/edits.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "platform/utf8.hpp"
 
@@ -103,10 +102,9 @@ std::string_view trim_start_white_space(std::string_view s) {
             ++i;
             continue;
         }
-        std::size_t at = i;
-        UChar32 cp;
-        U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, s.size(), cp);
-        if (cp < 0 || !u_isUWhiteSpace(cp)) return s.substr(at);
+        Utf8Char ch = decode_utf8(s.substr(i));
+        if (!ch.valid || !u_isUWhiteSpace(static_cast<UChar32>(ch.value))) return s.substr(i);
+        i += ch.length;
     }
     return s.substr(i);
 }
@@ -124,10 +122,9 @@ std::string_view trim_end_white_space(std::string_view s) {
         // Back to the first byte of the last character (valid UTF-8 is expected).
         std::size_t lead = i - 1;
         while (lead > 0 && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80) --lead;
-        std::size_t k = lead;
-        UChar32 cp;
-        U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), k, s.size(), cp);
-        if (cp < 0 || k != at || !u_isUWhiteSpace(cp)) return s.substr(0, at);
+        Utf8Char ch = decode_utf8(s.substr(lead));
+        if (!ch.valid || lead + ch.length != at || !u_isUWhiteSpace(static_cast<UChar32>(ch.value)))
+            return s.substr(0, at);
         i = lead;
     }
     return s.substr(0, i);

@@ -38,6 +38,11 @@ struct VaultListing {
     // The platform's answer on case sensitivity is always "unknown" here (written as null).
 };
 
+// The listing's error texts, each followed by the vault string exactly as received; the search
+// answers them too.
+inline constexpr std::string_view VAULT_NOT_FOUND = "vault not found: ";
+inline constexpr std::string_view NOT_A_DIRECTORY = "vault is not a directory: ";
+
 // Lists the vault named by `vault` (used as given, never normalised). Errors:
 // "vault not found: " + vault, "vault is not a directory: " + vault. Nothing else fails: places
 // that cannot be read go to `unreadable`.

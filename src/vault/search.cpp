@@ -11,11 +11,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
 #include "platform/json_text.hpp"
+#include "platform/parallel.hpp"
 #include "platform/unicode_text.hpp"
 #include "platform/utf8.hpp"
 #include "vault/listing.hpp"
@@ -177,11 +177,6 @@ struct Searcher {
     }
 };
 
-std::size_t thread_count(std::size_t files) {
-    std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::clamp<std::size_t>(files / 32, 1, std::min<std::size_t>(cores, 16));
-}
-
 }  // namespace
 
 std::string display_title(std::string_view text, std::string_view file_name) {
@@ -214,7 +209,7 @@ std::string display_title(std::string_view text, std::string_view file_name) {
 std::expected<std::vector<VaultSearchHit>, std::string> search_vault(const std::string& vault, std::string_view query) {
     struct stat st;
     if (vault.find('\0') != std::string::npos || ::stat(vault.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return std::unexpected("vault is not a directory: " + vault);
+        return std::unexpected(std::string(NOT_A_DIRECTORY) + vault);
     Searcher s;
     s.needle = platform::lower_case(platform::trim_white_space(query));
     if (s.needle.empty()) return std::vector<VaultSearchHit>{};
@@ -226,13 +221,7 @@ std::expected<std::vector<VaultSearchHit>, std::string> search_vault(const std::
         if (!f.ignored && f.size <= kSearchMaxFileBytes) s.candidates.push_back(&f);
     s.found.resize(s.candidates.size());
     s.vault_fd = ::open(vault.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    std::size_t threads = thread_count(s.candidates.size());
-    if (threads == 1) {
-        s.run_worker();
-    } else {
-        std::vector<std::jthread> pool;
-        for (std::size_t t = 0; t < threads; ++t) pool.emplace_back([&s] { s.run_worker(); });
-    }
+    platform::run_on_threads(platform::threads_for(s.candidates.size(), 32, 16), [&s] { s.run_worker(); });
 
     if (s.vault_fd >= 0) ::close(s.vault_fd);
 

@@ -11,6 +11,7 @@
 
 #include "vault/ignore_rules.hpp"
 #include "vault/listing.hpp"
+#include "platform/parallel.hpp"
 
 namespace norvel::watcher {
 
@@ -67,19 +68,7 @@ void fingerprint_all(const std::string& base, const std::vector<const std::strin
             }
         }
     };
-    std::vector<std::thread> helpers;
-    if (files.size() >= kParallelFrom) {
-        unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1;
-        for (unsigned i = 0; i < n; ++i) {
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;  // fewer helpers; this thread does the rest
-            }
-        }
-    }
-    work();
-    for (auto& t : helpers) t.join();
+    platform::run_on_threads(files.size() >= kParallelFrom ? platform::threads_for(files.size(), 1, 8) : 1, work);
 }
 
 // True when `path` is, or lies below, a path the scan could not read ("" is the whole vault).

@@ -57,3 +57,30 @@ TEST(UnicodeText, FirstCharsAndBoundaries) {
         EXPECT_FALSE(is_valid_utf8(bad)) << bad;
     EXPECT_EQ(utf8_lossy("a\xE2\x82z\xFF"), "a\xEF\xBF\xBDz\xEF\xBF\xBD");
 }
+
+TEST(Utf8, DecodesOneCharacterOrItsMaximalInvalidPart) {
+    const struct {
+        const char* in;
+        char32_t value;
+        std::size_t length;
+        bool valid;
+    } cases[] = {
+        {"A\xC3\xA9", U'A', 1, true},
+        {"\xC3\xA9z", U'\u00E9', 2, true},
+        {"\xE2\x82\xAC", U'\u20AC', 3, true},
+        {"\xF0\x9F\x98\x80", U'\U0001F600', 4, true},
+        {"\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4, true},
+        {"\xE2\x82z", U'\uFFFD', 2, false},          // cut short: the lead and its one follower
+        {"\xC0\x80", U'\uFFFD', 1, false},           // overlong
+        {"\xED\xA0\x80", U'\uFFFD', 1, false},       // surrogate
+        {"\xF4\x90\x80\x80", U'\uFFFD', 1, false},   // above U+10FFFF
+        {"\x80x", U'\uFFFD', 1, false},              // a follower alone
+        {"\xFF", U'\uFFFD', 1, false},
+    };
+    for (const auto& c : cases) {
+        Utf8Char ch = decode_utf8(c.in);
+        EXPECT_EQ(ch.value, c.value) << c.in;
+        EXPECT_EQ(ch.length, c.length) << c.in;
+        EXPECT_EQ(ch.valid, c.valid) << c.in;
+    }
+}
