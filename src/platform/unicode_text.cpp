@@ -15,27 +15,33 @@ namespace norvel::platform {
 
 namespace {
 
+char ascii_lower_byte(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return static_cast<char>(u + (static_cast<unsigned char>(u - 'A') < 26 ? 32 : 0));
+}
+
+#ifdef __SSE2__
+// Sixteen bytes lower-cased at once: 'A'..'Z' shifted to the bottom of the signed range are the
+// only bytes below -128 + 26.
+__m128i ascii_lower_16(const char* in) {
+    const __m128i shift = _mm_set1_epi8(static_cast<char>('A' + 128));
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + 26));
+    const __m128i bit = _mm_set1_epi8(0x20);
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    __m128i upper = _mm_cmplt_epi8(_mm_sub_epi8(v, shift), limit);
+    return _mm_or_si128(v, _mm_and_si128(upper, bit));
+}
+#endif
+
 void ascii_lower(std::string_view text, std::string& out) {
     out.resize(text.size());
     const char* in = text.data();
     char* o = out.data();
     std::size_t i = 0, n = text.size();
 #ifdef __SSE2__
-    // Sixteen bytes at a time: 'A'..'Z' shifted to the bottom of the signed range are the only
-    // bytes below -128 + 26.
-    const __m128i shift = _mm_set1_epi8(static_cast<char>('A' + 128));
-    const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + 26));
-    const __m128i bit = _mm_set1_epi8(0x20);
-    for (; i + 16 <= n; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        __m128i upper = _mm_cmplt_epi8(_mm_sub_epi8(v, shift), limit);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_or_si128(v, _mm_and_si128(upper, bit)));
-    }
+    for (; i + 16 <= n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), ascii_lower_16(in + i));
 #endif
-    for (; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(in[i]);
-        o[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
-    }
+    for (; i < n; ++i) o[i] = ascii_lower_byte(in[i]);
 }
 
 // Root locale: the default mapping, without Turkish or Lithuanian rules.
@@ -62,6 +68,35 @@ std::string lower_case(std::string_view text) {
     std::string out;
     lower_case(text, out);
     return out;
+}
+
+std::size_t find_in_ascii_lower(std::string_view text, std::string_view needle) {
+    const std::size_t n = text.size(), m = needle.size();
+    if (m == 0) return 0;
+    if (m > n) return std::string_view::npos;
+    const char* t = text.data();
+    auto matches_at = [&](std::size_t at) {
+        for (std::size_t k = 0; k < m; ++k)
+            if (ascii_lower_byte(t[at + k]) != needle[k]) return false;
+        return true;
+    };
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // Positions whose first and last bytes both fit, sixteen at a time; only those are compared whole.
+    const __m128i first = _mm_set1_epi8(needle.front());
+    const __m128i last = _mm_set1_epi8(needle.back());
+    for (; i + m - 1 + 16 <= n; i += 16) {
+        __m128i a = _mm_cmpeq_epi8(ascii_lower_16(t + i), first);
+        __m128i b = _mm_cmpeq_epi8(ascii_lower_16(t + i + m - 1), last);
+        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(a, b))); mask != 0; mask &= mask - 1) {
+            std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (matches_at(at)) return at;
+        }
+    }
+#endif
+    for (; i + m <= n; ++i)
+        if (ascii_lower_byte(t[i]) == needle.front() && matches_at(i)) return i;
+    return std::string_view::npos;
 }
 
 std::pair<std::size_t, std::size_t> lower_case_source(std::string_view text, std::size_t begin, std::size_t end) {

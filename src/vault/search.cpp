@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
 
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
@@ -162,17 +163,28 @@ struct Searcher {
             if (!path.empty() && path.back() != '/') path.push_back('/');
             content = buffer.read(AT_FDCWD, (path + entry.path).c_str(), entry.size);
         }
-        if (!content || !platform::is_valid_utf8(*content)) return std::nullopt;
+        if (!content) return std::nullopt;
         std::string_view text = *content;
+        const bool ascii = platform::is_ascii(text);
+        if (!ascii && !platform::is_valid_utf8(text)) return std::nullopt;
 
         std::string title = display_title(text, entry.title);
         if (platform::lower_case(title).find(needle) != std::string::npos) return VaultSearchHit{entry.path, std::move(title), {}};
 
-        platform::lower_case(text, lowered);
-        const void* at = ::memmem(lowered.data(), lowered.size(), needle.data(), needle.size());
-        if (!at) return std::nullopt;
-        std::size_t pos = static_cast<std::size_t>(static_cast<const char*>(at) - lowered.data());
-        auto [begin, end] = platform::lower_case_source(text, pos, pos + needle.size());
+        std::size_t begin, end;
+        if (ascii) {
+            // Only a text with a character outside ASCII needs the Unicode mapping, also one whose
+            // characters lower-case into ASCII (the Kelvin sign into "k"): it never comes here.
+            begin = platform::find_in_ascii_lower(text, needle);
+            if (begin == std::string_view::npos) return std::nullopt;
+            end = begin + needle.size();
+        } else {
+            platform::lower_case(text, lowered);
+            const void* at = ::memmem(lowered.data(), lowered.size(), needle.data(), needle.size());
+            if (!at) return std::nullopt;
+            std::size_t pos = static_cast<std::size_t>(static_cast<const char*>(at) - lowered.data());
+            std::tie(begin, end) = platform::lower_case_source(text, pos, pos + needle.size());
+        }
         return VaultSearchHit{entry.path, std::move(title), snippet_around(text, begin, end)};
     }
 };

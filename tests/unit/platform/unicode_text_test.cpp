@@ -84,3 +84,22 @@ TEST(Utf8, DecodesOneCharacterOrItsMaximalInvalidPart) {
         EXPECT_EQ(ch.valid, c.valid) << c.in;
     }
 }
+
+// The in-place search agrees with searching the lowered copy, at every offset and across the
+// sixteen-byte steps, for matches, near misses and letters next to the bytes that OR-ing 0x20
+// would confuse with them ('@' and '`', '[' and '{').
+TEST(UnicodeText, FindInAsciiLowerAgreesWithTheLoweredCopy) {
+    const std::string alphabet = "aAbBkK@`[{ z";
+    std::uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(next() % 70, ' ');
+        for (char& c : text) c = alphabet[(next() >> 8) % alphabet.size()];
+        std::string needle(1 + next() % 4, ' ');
+        for (char& c : needle) c = lower_case(std::string(1, alphabet[(next() >> 8) % alphabet.size()]))[0];
+        ASSERT_EQ(find_in_ascii_lower(text, needle), lower_case(text).find(needle)) << text << " / " << needle;
+    }
+    EXPECT_EQ(find_in_ascii_lower("", "a"), std::string_view::npos);
+    EXPECT_EQ(find_in_ascii_lower(std::string(40, 'x') + "Plan", "plan"), 40u);
+    EXPECT_EQ(find_in_ascii_lower("PLAN", "pla\xC3\xA9"), std::string_view::npos);
+}

@@ -114,6 +114,29 @@ TEST(Search, CaseFoldingIsByteExactAfterLowerCasing) {
     EXPECT_EQ(hit[0].snippet, "Visit \xC4\xB0stanbul and ISPARTA");
 }
 
+// An all-ASCII text is searched in place; a text with any other character, also one that
+// lower-cases into ASCII (the Kelvin sign into "k", İ into "i" and a combining dot), is searched
+// in its Unicode lower-case form, with the snippet taken from the text itself.
+TEST(Search, AsciiTextsAndCharactersThatLowerCaseIntoAscii) {
+    ScratchFolder v;
+    v.write("ascii.md", "# A\nrated at 5 K here");
+    v.write("kelvin.md", "# B\nrated at 5 \xE2\x84\xAA here");       // U+212A KELVIN SIGN
+    v.write("dotted.md", "# C\nthe \xC4\xB0 line");                   // U+0130
+    v.set_mtime("ascii.md", 1700000300);
+    v.set_mtime("kelvin.md", 1700000200);
+    v.set_mtime("dotted.md", 1700000100);
+    auto hits = [&](std::string_view q) {
+        std::string out;
+        for (const auto& h : search(v, q)) out += (out.empty() ? "" : ",") + h.path + "=" + h.snippet;
+        return out;
+    };
+    EXPECT_EQ(hits("5 k"), "ascii.md=# A rated at 5 K here,kelvin.md=# B rated at 5 \xE2\x84\xAA here");
+    EXPECT_EQ(hits("\xE2\x84\xAA here"), "ascii.md=# A rated at 5 K here,kelvin.md=# B rated at 5 \xE2\x84\xAA here");
+    EXPECT_EQ(hits("the i"), "dotted.md=# C the \xC4\xB0 line");
+    EXPECT_EQ(hits("\xC4\xB0 line"), "dotted.md=# C the \xC4\xB0 line");
+    EXPECT_EQ(hits("5 \xE2\x84\xAA!"), "");
+}
+
 TEST(Search, WhichFilesAreRead) {
     ScratchFolder v;
     v.write(".gitignore", "ignored/\n");
