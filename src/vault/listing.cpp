@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
@@ -31,6 +32,8 @@ class ListingWalk : public platform::WalkVisitor {
 public:
     VaultListing listing;
     std::vector<std::string> raw_paths;  // per file: its path as on disk when that differs from `path`
+    // When set, each file goes here as the walk meets it instead of into `listing`.
+    std::function<void(WalkedFile)> on_file;
 
     void opened(const platform::WalkFolder& folder) override {
         if (folder_excluded(folder.depth()) || !folder.contains(".gitignore")) return;
@@ -55,6 +58,10 @@ public:
             if (excluded_dirs_.size() <= e.depth) excluded_dirs_.resize(e.depth + 1);
             excluded_dirs_[e.depth] = excluded;
             return true;
+        }
+        if (on_file) {
+            on_file({with_forward_slashes(e.path), std::string(e.path), std::string(e.name), excluded});
+            return false;
         }
         // Time and size come later, from several threads at once (read_statuses).
         std::string path = with_forward_slashes(e.path);
@@ -156,12 +163,30 @@ bool is_listable_name(std::string_view name) {
            platform::is_valid_utf8(name);
 }
 
-std::expected<VaultListing, std::string> list_vault_entries(std::string vault) {
+namespace {
+
+std::expected<void, std::string> check_vault_folder(const std::string& vault) {
     struct stat st;
     // A NUL would cut the path short and name another folder.
     if (vault.find('\0') != std::string::npos || ::stat(vault.c_str(), &st) != 0)
         return std::unexpected(std::string(VAULT_NOT_FOUND) + vault);
     if (!S_ISDIR(st.st_mode)) return std::unexpected(std::string(NOT_A_DIRECTORY) + vault);
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> walk_vault_files(const std::string& vault, const std::function<void(WalkedFile)>& found) {
+    if (auto ok = check_vault_folder(vault); !ok) return ok;
+    ListingWalk walk;
+    walk.on_file = found;
+    platform::DirWalker walker;
+    walker.walk(vault, walk);
+    return {};
+}
+
+std::expected<VaultListing, std::string> list_vault_entries(std::string vault) {
+    if (auto ok = check_vault_folder(vault); !ok) return std::unexpected(std::move(ok).error());
 
     ListingWalk walk;
     platform::DirWalker walker;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,19 @@ inline constexpr std::string_view NOT_A_DIRECTORY = "vault is not a directory: "
 // "vault not found: " + vault, "vault is not a directory: " + vault. Nothing else fails: places
 // that cannot be read go to `unreadable`.
 std::expected<VaultListing, std::string> list_vault_entries(std::string vault);
+
+// A listable file as the listing's walk meets it, before any status query.
+struct WalkedFile {
+    std::string path;       // as the listing answers it ("\" turned into "/")
+    std::string disk_path;  // below the vault as on disk
+    std::string name;       // the title
+    bool ignored;
+};
+
+// The walk of list_vault_entries alone: `found` gets every listable file in the walk's order
+// (the listing's order before its sort by time), on the calling thread, while the walk goes on.
+// Errors as list_vault_entries.
+std::expected<void, std::string> walk_vault_files(const std::string& vault, const std::function<void(WalkedFile)>& found);
 
 // The compact JSON of a listing: {"files":[{"path","title","modified","size","ignored"}...],
 // "unreadable":[...],"caseSensitive":null,"rootReadable":bool}.
