@@ -3,6 +3,7 @@
 #include "shell/dispatch.hpp"
 #include "shell/windows.hpp"
 #include "tests/support/call_helpers.hpp"
+#include "tests/support/main_window_counter.hpp"
 
 using namespace norvel;
 using norvel::test::FakeApp;
@@ -134,7 +135,7 @@ TEST(Args, BytesPayloadIsAnErrorForTheFirstKey) {
 
 TEST(Windows, MainWindowLabelsAndCounter) {
     FakeApp app;
-    shell::MAIN_WINDOW_COUNTER = 0;
+    test::reset_main_window_counter();
     ASSERT_TRUE(shell::open_main_window(app));  // no "main" yet: it is made again
     ASSERT_TRUE(shell::open_main_window(app));
     ASSERT_TRUE(shell::open_main_window(app));
