@@ -12,4 +12,10 @@ std::span<const host::Command> file_commands();
 // Listing, search and ignore-rule queries.
 std::span<const host::Command> listing_commands();
 
+// The listing's commands, all asynchronous: `vault_list` (argument `vault`), `vault_search`
+// (`vault`, `query`) and `vault_ignored_paths` (`vault`, `paths`).
+host::Answer vault_list(host::Call& call);
+host::Answer vault_search(host::Call& call);
+host::Answer vault_ignored_paths(host::Call& call);
+
 }  // namespace norvel::vault

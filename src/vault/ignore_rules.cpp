@@ -5,8 +5,6 @@
 
 #include <cerrno>
 
-#include "host/api/app.hpp"
-#include "host/api/command.hpp"
 #include "platform/json_text.hpp"
 #include "platform/path_text.hpp"
 #include "platform/system_error.hpp"
@@ -85,25 +83,6 @@ std::expected<std::vector<std::string>, std::string> filter_ignored_paths(const 
         if (*r) ignored.push_back(p);
     }
     return ignored;
-}
-
-host::Answer vault_ignored_paths(host::Call& call) {
-    host::Args args(call);
-    NORVEL_ARG(vault, args.string("vault"));
-    NORVEL_ARG(paths, args.strings("paths"));
-    return host::answer_from_blocking(
-        call, "ignore task failed: ",
-        [vault = std::move(vault), paths = std::move(paths)]() -> std::expected<std::string, std::string> {
-            auto ignored = filter_ignored_paths(vault, paths);
-            if (!ignored) return std::unexpected(std::move(ignored).error());
-            std::string out = "[";
-            for (const auto& p : *ignored) {
-                if (out.size() > 1) out.push_back(',');
-                platform::append_json_string(out, p);
-            }
-            out.push_back(']');
-            return out;
-        });
 }
 
 }  // namespace norvel::vault

@@ -7,8 +7,6 @@
 #include <atomic>
 #include <functional>
 
-#include "host/api/app.hpp"
-#include "host/api/command.hpp"
 #include "platform/dir_walker.hpp"
 #include "platform/gitignore.hpp"
 #include "platform/json_text.hpp"
@@ -255,17 +253,6 @@ bool is_note_file(const std::filesystem::path& path) {
     std::string_view name = parts.back();
     if (name == "/" || name == "..") return false;
     return name.front() != '.' && !name.ends_with(".ntmp") && platform::is_valid_utf8(name);
-}
-
-host::Answer vault_list(host::Call& call) {
-    host::Args args(call);
-    NORVEL_ARG(vault, args.string("vault"));
-    return host::answer_from_blocking(
-        call, "list task failed: ", [vault = std::move(vault)]() mutable -> std::expected<std::string, std::string> {
-            auto listing = list_vault_entries(std::move(vault));
-            if (!listing) return std::unexpected(std::move(listing).error());
-            return listing_json(*listing);
-        });
 }
 
 }  // namespace norvel::vault

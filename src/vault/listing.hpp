@@ -20,8 +20,6 @@
 
 #include <time.h>
 
-#include "host/api/call.hpp"
-
 namespace norvel::vault {
 
 struct NoteEntry {
@@ -77,8 +75,5 @@ bool is_note_file(const std::filesystem::path& path);
 // The listing's name filter, for every name below the vault folder: valid UTF-8, not beginning
 // with ".", not "node_modules", not ending with ".ntmp" (all case-sensitive).
 bool is_listable_name(std::string_view name);
-
-// The `vault_list` command (asynchronous): argument `vault`; answers the listing's JSON.
-host::Answer vault_list(host::Call& call);
 
 }  // namespace norvel::vault

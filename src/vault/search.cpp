@@ -16,8 +16,6 @@
 #include <optional>
 #include <tuple>
 
-#include "host/api/app.hpp"
-#include "host/api/command.hpp"
 #include "platform/json_text.hpp"
 #include "platform/parallel.hpp"
 #include "platform/unicode_text.hpp"
@@ -397,19 +395,6 @@ std::string search_hits_json(const std::vector<VaultSearchHit>& hits) {
     }
     out.push_back(']');
     return out;
-}
-
-host::Answer vault_search(host::Call& call) {
-    host::Args args(call);
-    NORVEL_ARG(vault, args.string("vault"));
-    NORVEL_ARG(query, args.string("query"));
-    return host::answer_from_blocking(
-        call, "search task failed: ",
-        [vault = std::move(vault), query = std::move(query)]() -> std::expected<std::string, std::string> {
-            auto hits = search_vault(vault, query);
-            if (!hits) return std::unexpected(std::move(hits).error());
-            return search_hits_json(*hits);
-        });
 }
 
 }  // namespace norvel::vault

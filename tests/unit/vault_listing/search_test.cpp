@@ -4,6 +4,7 @@
 
 #include "tests/support/call_helpers.hpp"
 #include "tests/support/scratch_folder.hpp"
+#include "vault/commands.hpp"
 #include "vault/search.hpp"
 
 using namespace norvel;
