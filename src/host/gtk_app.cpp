@@ -5,9 +5,9 @@
 #include <fstream>
 #include <iterator>
 
-#include <fmt/format.h>
-
 #include "platform/fatal.hpp"
+
+#include <fmt/format.h>
 
 #include "host/bridge_guard.hpp"
 #include "host/folders.hpp"

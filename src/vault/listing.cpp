@@ -7,6 +7,8 @@
 #include <atomic>
 #include <functional>
 
+#include "host/api/app.hpp"
+#include "host/api/command.hpp"
 #include "platform/dir_walker.hpp"
 #include "platform/gitignore.hpp"
 #include "platform/json_text.hpp"

@@ -16,6 +16,8 @@
 #include <optional>
 #include <tuple>
 
+#include "host/api/app.hpp"
+#include "host/api/command.hpp"
 #include "platform/json_text.hpp"
 #include "platform/parallel.hpp"
 #include "platform/unicode_text.hpp"
