@@ -33,7 +33,7 @@ public:
     VaultListing listing;
     std::vector<std::string> raw_paths;  // per file: its path as on disk when that differs from `path`
     // When set, each file goes here as the walk meets it instead of into `listing`.
-    std::function<void(WalkedFile)> on_file;
+    std::function<void(WalkedFile, int folder)> on_file;
 
     void opened(const platform::WalkFolder& folder) override {
         if (folder_excluded(folder.depth()) || !folder.contains(".gitignore")) return;
@@ -60,7 +60,7 @@ public:
             return true;
         }
         if (on_file) {
-            on_file({with_forward_slashes(e.path), std::string(e.path), std::string(e.name), excluded});
+            on_file({with_forward_slashes(e.path), std::string(e.path), std::string(e.name), excluded}, e.parent_fd);
             return false;
         }
         // Time and size come later, from several threads at once (read_statuses).
@@ -176,7 +176,8 @@ std::expected<void, std::string> check_vault_folder(const std::string& vault) {
 
 }  // namespace
 
-std::expected<void, std::string> walk_vault_files(const std::string& vault, const std::function<void(WalkedFile)>& found) {
+std::expected<void, std::string> walk_vault_files(const std::string& vault,
+                                                  const std::function<void(WalkedFile, int folder)>& found) {
     if (auto ok = check_vault_folder(vault); !ok) return ok;
     ListingWalk walk;
     walk.on_file = found;

@@ -56,9 +56,11 @@ struct WalkedFile {
 };
 
 // The walk of list_vault_entries alone: `found` gets every listable file in the walk's order
-// (the listing's order before its sort by time), on the calling thread, while the walk goes on.
+// (the listing's order before its sort by time), on the calling thread, while the walk goes on,
+// with the walk's open handle of the folder that holds it (valid during the call only).
 // Errors as list_vault_entries.
-std::expected<void, std::string> walk_vault_files(const std::string& vault, const std::function<void(WalkedFile)>& found);
+std::expected<void, std::string> walk_vault_files(const std::string& vault,
+                                                  const std::function<void(WalkedFile, int folder)>& found);
 
 // The compact JSON of a listing: {"files":[{"path","title","modified","size","ignored"}...],
 // "unreadable":[...],"caseSensitive":null,"rootReadable":bool}.

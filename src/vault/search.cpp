@@ -153,7 +153,15 @@ struct Searcher {
     std::deque<Candidate> met;  // in walk order; grows only on the walking thread
     std::mutex queue_mutex;
     std::condition_variable queued;
-    std::deque<std::vector<Candidate*>> queue;
+    // Files of one folder each, with a handle of that folder when one could be spared.
+    struct Batch {
+        std::vector<Candidate*> files;
+        int folder = -1;
+    };
+    std::deque<Batch> queue;
+    // Folder handles handed over and not closed yet; a few are enough to keep every thread busy.
+    std::atomic<int> folders_out{0};
+    static constexpr int kMaxFoldersOut = 64;
     std::atomic<bool> walk_done{false};
     std::atomic<bool> walk_taken{false};
     std::atomic<std::size_t> early_hits{0};
@@ -179,22 +187,33 @@ struct Searcher {
 
     void walk() {
         constexpr std::size_t kBatch = 32;
-        std::vector<Candidate*> batch;
+        Batch batch;
+        std::string batch_dir;  // the folder below the vault that the batch's files are in
         auto hand_over = [&] {
             {
                 std::lock_guard lock(queue_mutex);
                 queue.push_back(std::move(batch));
             }
             queued.notify_one();
-            batch.clear();
+            batch = Batch{};
         };
-        walk_outcome = walk_vault_files(vault, [&](WalkedFile f) {
+        walk_outcome = walk_vault_files(vault, [&](WalkedFile f, int folder) {
             if (f.ignored) return;  // never read, and its place in the order moves no other file
+            std::string_view dir = std::string_view(f.disk_path).substr(0, f.disk_path.rfind('/') + 1);
+            if (!batch.files.empty() && (batch.files.size() == kBatch || dir != batch_dir)) hand_over();
+            if (batch.files.empty()) {
+                batch_dir = dir;
+                // The walk's own handle of the folder, held for the readers: opening the files
+                // through it looks up one name each and follows no link on the way.
+                if (folders_out.load(std::memory_order_relaxed) < kMaxFoldersOut) {
+                    batch.folder = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+                    if (batch.folder >= 0) folders_out.fetch_add(1, std::memory_order_relaxed);
+                }
+            }
             met.push_back({std::move(f)});
-            batch.push_back(&met.back());
-            if (batch.size() == kBatch) hand_over();
+            batch.files.push_back(&met.back());
         });
-        if (!batch.empty()) hand_over();
+        if (!batch.files.empty()) hand_over();
         {
             std::lock_guard lock(queue_mutex);
             walk_done = true;
@@ -208,7 +227,7 @@ struct Searcher {
         FileBuffer buffer;
         std::string lowered, joined;
         for (;;) {
-            std::vector<Candidate*> batch;
+            Batch batch;
             {
                 std::unique_lock lock(queue_mutex);
                 queued.wait(lock, [&] { return !queue.empty() || walk_done; });
@@ -216,7 +235,11 @@ struct Searcher {
                 batch = std::move(queue.front());
                 queue.pop_front();
             }
-            for (Candidate* c : batch) take(*c, buffer, lowered, joined);
+            for (Candidate* c : batch.files) take(*c, batch.folder, buffer, lowered, joined);
+            if (batch.folder >= 0) {
+                ::close(batch.folder);
+                folders_out.fetch_sub(1, std::memory_order_relaxed);
+            }
         }
     }
 
@@ -230,13 +253,18 @@ struct Searcher {
         c.size = static_cast<std::uint64_t>(st.st_size);
     }
 
-    void take(Candidate& c, FileBuffer& buffer, std::string& lowered, std::string& joined) {
+    // `folder`: a handle of the folder holding the file, or -1.
+    void take(Candidate& c, int folder, FileBuffer& buffer, std::string& lowered, std::string& joined) {
         // Once the walk is over and enough hits are known, the order decides which files are still
         // read: only the status is needed now.
         bool status_only = walk_done && early_hits.load(std::memory_order_relaxed) >= kSearchMaxHits;
         // A file named with a "\" is read under its answered path, which names another file.
         if (status_only || c.file.path != c.file.disk_path) return read_status(c, joined);
         auto [dir, path] = at(c.file.path, joined);
+        if (folder >= 0) {
+            dir = folder;
+            path = c.file.path.c_str() + (c.file.path.rfind('/') + 1);
+        }
         // Not through a link: the status must be the link's own, and the file is then read later
         // through it, as the listing's order comes to it. Non-blocking, so that a file that became
         // a pipe since the walk cannot stall the search.
