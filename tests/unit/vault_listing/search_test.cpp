@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "tests/support/call_helpers.hpp"
 #include "tests/support/scratch_folder.hpp"
+#include "tests/support/unprivileged.hpp"
 #include "vault/commands.hpp"
+#include "vault/listing.hpp"
 #include "vault/search.hpp"
 
 using namespace norvel;
@@ -185,6 +191,29 @@ TEST(Search, ParallelReadingKeepsTheOrder) {
         for (const auto& h : search(v, "target")) got.push_back(h.path);
         EXPECT_EQ(got, expected);
     }
+}
+
+// With no thread to be had (the user's process limit), the calling thread walks, reads and
+// answers alone, and the listing too: the same answers, and the program goes on.
+TEST(Search, AnswersWhenNoThreadCanStart) {
+    NORVEL_UNPRIVILEGED_BODY();
+    ScratchFolder v;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5000; ++i) {
+        std::string name = "d" + std::to_string(i % 7) + "/n" + std::to_string(i) + ".md";
+        v.write(name, i % 97 == 5 ? "# N\nsome Target here" : "# N\nnothing");
+        v.set_mtime(name, 1700000000 - i);
+        if (i % 97 == 5 && expected.size() < 50) expected.push_back(name);
+    }
+    struct rlimit none = {0, 0};
+    ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &none), 0);
+    ASSERT_THROW(std::thread([] {}).join(), std::system_error) << "the limit does not stop new threads here";
+    std::vector<std::string> got;
+    for (const auto& h : search(v, "target")) got.push_back(h.path);
+    EXPECT_EQ(got, expected);
+    auto listing = vault::list_vault_entries(v.str());
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->files.size(), 5000u);
 }
 
 TEST(Search, ThroughTheDispatcher) {
