@@ -33,15 +33,26 @@ __m128i ascii_lower_16(const char* in) {
 }
 #endif
 
-void ascii_lower(std::string_view text, std::string& out) {
-    out.resize(text.size());
-    const char* in = text.data();
-    char* o = out.data();
-    std::size_t i = 0, n = text.size();
+void ascii_lower_into(const char* in, std::size_t n, char* o) {
+    std::size_t i = 0;
 #ifdef __SSE2__
     for (; i + 16 <= n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), ascii_lower_16(in + i));
 #endif
     for (; i < n; ++i) o[i] = ascii_lower_byte(in[i]);
+}
+
+void ascii_lower(std::string_view text, std::string& out) {
+    out.resize(text.size());
+    ascii_lower_into(text.data(), text.size(), out.data());
+}
+
+// An ASCII byte that is neither a letter (cased) nor case-ignorable (' . : ^ `): the one
+// context-dependent mapping of the root locale, the final sigma, never looks across it.
+bool ends_case_context(char c) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) return false;
+    if ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') return false;
+    return u != '\'' && u != '.' && u != ':' && u != '^' && u != '`';
 }
 
 // Root locale: the default mapping, without Turkish or Lithuanian rules.
@@ -56,12 +67,35 @@ void lower_case(std::string_view text, std::string& out) {
         ascii_lower(text, out);
         return;
     }
+    // Only the words around characters outside ASCII go through ICU, each stretch reaching to the
+    // ASCII bytes that end every context on both sides: its mapping depends on nothing outside
+    // it. The rest is lowered as ASCII.
     out.clear();
-    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
-    UErrorCode err = U_ZERO_ERROR;
-    icu::CaseMap::utf8ToLower(kRoot, 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
-                              nullptr, err);
-    if (U_FAILURE(err)) ascii_lower(text, out);  // only for texts beyond ICU's 2 GiB limit
+    out.reserve(text.size() + text.size() / 8);
+    const std::size_t n = text.size();
+    auto append_ascii = [&](std::size_t from, std::size_t to) {
+        std::size_t at = out.size();
+        out.resize(at + (to - from));
+        ascii_lower_into(text.data() + from, to - from, out.data() + at);
+    };
+    for (std::size_t pos = 0; pos < n;) {
+        std::size_t wide = pos + ascii_prefix_length(text.substr(pos));
+        if (wide == n) {
+            append_ascii(pos, n);
+            break;
+        }
+        std::size_t begin = wide, end = wide;
+        while (begin > pos && !ends_case_context(text[begin - 1])) --begin;
+        while (end < n && !ends_case_context(text[end])) ++end;
+        append_ascii(pos, begin);
+        std::string_view stretch = text.substr(begin, end - begin);
+        icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(stretch.size()));
+        UErrorCode err = U_ZERO_ERROR;
+        icu::CaseMap::utf8ToLower(kRoot, 0, icu::StringPiece(stretch.data(), static_cast<int32_t>(stretch.size())),
+                                  sink, nullptr, err);
+        if (U_FAILURE(err)) append_ascii(begin, end);  // only for texts beyond ICU's 2 GiB limit
+        pos = end;
+    }
 }
 
 std::string lower_case(std::string_view text) {

@@ -74,6 +74,10 @@ Utf8Char decode_utf8(std::string_view s) {
     return {v, len, true};
 }
 
+std::size_t ascii_prefix_length(std::string_view s) {
+    return ascii_run(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
 bool is_ascii(std::string_view s) {
     return ascii_run(reinterpret_cast<const unsigned char*>(s.data()), s.size()) == s.size();
 }

@@ -9,6 +9,8 @@
 namespace norvel::platform {
 
 bool is_ascii(std::string_view s);
+// The length of the ASCII run at the start of `s`.
+std::size_t ascii_prefix_length(std::string_view s);
 bool is_valid_utf8(std::string_view s);
 
 // `s` with every maximal invalid sequence replaced by one U+FFFD.

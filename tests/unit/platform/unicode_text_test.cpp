@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+
+#include <vector>
+
 #include "platform/unicode_text.hpp"
 #include "platform/utf8.hpp"
 
@@ -102,4 +107,30 @@ TEST(UnicodeText, FindInAsciiLowerAgreesWithTheLoweredCopy) {
     EXPECT_EQ(find_in_ascii_lower("", "a"), std::string_view::npos);
     EXPECT_EQ(find_in_ascii_lower(std::string(40, 'x') + "Plan", "plan"), 40u);
     EXPECT_EQ(find_in_ascii_lower("PLAN", "pla\xC3\xA9"), std::string_view::npos);
+}
+
+// Mixed texts are lower-cased stretch by stretch; the result is ICU's mapping of the whole text,
+// final sigmas across apostrophes, full stops and colons, combining marks and expansions included.
+TEST(UnicodeText, MixedTextsLowerCaseAsTheWholeText) {
+    const std::vector<std::string> pieces = {
+        "A", "a", "z", " ", "'", ".", ":", "^", "`", "-", "1", "\n",
+        "\xCE\xA3", "\xCF\x83", "\xCE\x91",  // Σ σ Α
+        "\xC4\xB0", "\xE2\x84\xAA",          // İ, Kelvin sign
+        "\xC3\x9F", "\xE1\xBA\x9E",          // ß ẞ
+        "\xCC\x81", "\xC3\x89", "\xC2\xAD",  // combining acute, É, soft hyphen
+    };
+    auto whole = [](const std::string& s) {
+        std::string out;
+        icu::StringByteSink<std::string> sink(&out);
+        UErrorCode err = U_ZERO_ERROR;
+        icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, nullptr, err);
+        return out;
+    };
+    std::uint32_t seed = 11;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int round = 0; round < 5000; ++round) {
+        std::string text;
+        for (std::uint32_t k = next() % 12; k > 0; --k) text += pieces[(next() >> 8) % pieces.size()];
+        ASSERT_EQ(lower_case(text), whole(text)) << text;
+    }
 }
