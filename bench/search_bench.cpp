@@ -1,6 +1,7 @@
 // vault_search for a word that no note holds (so every candidate file is read) against
-// ripgrep searching the same files case-insensitively for the same fixed string with its
-// default threads. Goal: no slower than ripgrep.
+// ripgrep searching case-insensitively for the same fixed string with its default threads:
+// walking the vault folder itself (the goal: at most 0.8 times its time) and handed the same
+// file list.
 
 #include <cstdio>
 
@@ -40,6 +41,7 @@ int main() {
     std::printf("vault_search, no hit (%zu files, %.1f MB read):    %.1f ms\n", files, bytes / 1e6, t[0]);
     std::printf("rg -i -F on the same files (default threads):     %.1f ms\n", t[1]);
     std::printf("rg -i -F on the vault folder (its own walk):      %.1f ms\n", t[2]);
-    std::printf("ratio vault_search / rg on the same files: %.2f (goal <= 1.00)\n", t[0] / t[1]);
+    std::printf("ratio vault_search / rg on the same files: %.2f\n", t[0] / t[1]);
+    std::printf("ratio vault_search / rg walking the vault: %.2f (goal <= 0.80)\n", t[0] / t[2]);
     return 0;
 }

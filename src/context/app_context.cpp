@@ -1,8 +1,8 @@
 #include "context/app_context.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
+
+#include "platform/fatal.hpp"
 
 namespace norvel::context {
 
@@ -22,11 +22,7 @@ constexpr std::string_view VERSION = "0.7.0";
 constexpr std::string_view DEV_URL = "http://localhost:3300/app";
 constexpr std::string_view FRONTEND_DIST = "../../web/out";
 
-[[noreturn]] void fatal(const std::string& message) {
-    std::fputs(message.c_str(), stderr);
-    std::fputc('\n', stderr);
-    std::abort();
-}
+using platform::fatal;
 
 template <typename T>
 T or_fatal(std::expected<T, std::string> value) {

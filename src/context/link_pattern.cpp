@@ -1,7 +1,7 @@
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "context/permissions.hpp"
+#include "platform/utf8.hpp"
 
 namespace norvel::context {
 
@@ -33,12 +33,11 @@ bool link_allowed(std::string_view target) {
     for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"})
         if (target.starts_with(prefix)) start = prefix.size();
     if (start == 0) return false;
-    int32_t i = static_cast<int32_t>(start);
-    const int32_t length = static_cast<int32_t>(target.size());
-    UChar32 first;
-    U8_NEXT(target.data(), i, length, first);
-    if (!is_word(first)) return false;
-    return i < length && target[static_cast<std::size_t>(i)] != '\n';
+    if (start == target.size()) return false;
+    platform::Utf8Char first = platform::decode_utf8(target.substr(start));
+    if (!first.valid || !is_word(static_cast<UChar32>(first.value))) return false;
+    std::size_t rest = start + first.length;
+    return rest < target.size() && target[rest] != '\n';
 }
 
 }  // namespace norvel::context

@@ -1,6 +1,5 @@
-#include <unicode/ustring.h>
-
 #include "context/asset_table.hpp"
+#include "platform/utf8.hpp"
 
 namespace norvel::context {
 
@@ -31,29 +30,6 @@ std::string percent_decode(std::string_view s) {
     return out;
 }
 
-// Reads bytes as UTF-8, each ill-formed sequence becoming U+FFFD (ICU's substitution follows the
-// Unicode practice of replacing maximal subparts).
-std::string utf8_lossy(const std::string& bytes) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t utf16_length = 0;
-    int32_t substitutions = 0;
-    u_strFromUTF8WithSub(nullptr, 0, &utf16_length, bytes.data(), static_cast<int32_t>(bytes.size()), 0xFFFD,
-                         &substitutions, &status);
-    if (substitutions == 0 && (status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status))) return bytes;
-    status = U_ZERO_ERROR;
-    std::u16string utf16(static_cast<std::size_t>(utf16_length), u'\0');
-    u_strFromUTF8WithSub(utf16.data(), utf16_length, nullptr, bytes.data(), static_cast<int32_t>(bytes.size()), 0xFFFD,
-                         nullptr, &status);
-    if (U_FAILURE(status)) return {};
-    std::string out(static_cast<std::size_t>(utf16_length) * 3, '\0');
-    int32_t out_length = 0;
-    status = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, utf16.data(), utf16_length, &status);
-    if (U_FAILURE(status)) return {};
-    out.resize(static_cast<std::size_t>(out_length));
-    return out;
-}
-
 std::string key_of(std::string_view path) {
     return path.starts_with('/') ? std::string(path) : "/" + std::string(path);
 }
@@ -75,7 +51,7 @@ AssetResponse find_page_asset(const AssetTable& table, std::string_view uri) {
     response.headers.emplace_back("Access-Control-Allow-Origin", std::string(PAGE_ORIGIN));
 
     if (path.ends_with('/')) path.remove_suffix(1);
-    std::string decoded = utf8_lossy(percent_decode(path));
+    std::string decoded = platform::utf8_lossy(percent_decode(path));
     if (decoded.empty())
         decoded = "index.html";
     else if (decoded.starts_with('/'))

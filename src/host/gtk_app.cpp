@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/fatal.hpp"
+
 #include <fmt/format.h>
 
 #include "host/api/sidecars.hpp"
@@ -22,11 +24,7 @@ namespace gtk {
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& message) {
-    std::fputs(message.c_str(), stderr);
-    std::fputc('\n', stderr);
-    std::abort();
-}
+using platform::fatal;
 
 std::string no_window(std::string_view label) { return fmt::format("no window labelled `{}`", label); }
 

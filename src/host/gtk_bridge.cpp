@@ -7,6 +7,7 @@
 
 #include "host/bridge_guard.hpp"
 #include "host/gtk_host.hpp"
+#include "platform/fatal.hpp"
 
 namespace norvel::host::gtk {
 
@@ -65,11 +66,7 @@ bool from_own_page(const Host& host, const View& view, std::string_view key) {
 // A one-time id for raw answer bytes, unguessable by other pages.
 std::string answer_id() {
     auto id = random_token(16);
-    if (!id) {
-        std::fputs(id.error().c_str(), stderr);
-        std::fputc('\n', stderr);
-        std::abort();
-    }
+    if (!id) platform::fatal(id.error());
     return std::move(*id);
 }
 

@@ -2,33 +2,9 @@
 
 #include <charconv>
 
+#include "platform/utf8.hpp"
+
 namespace norvel::platform {
-
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t n = s.size() - i;
-    auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return n >= 2 && cont(i + 1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (n < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
-        if (c == 0xE0 && b(i + 1) < 0xA0) return 0;  // overlong
-        if (c == 0xED && b(i + 1) > 0x9F) return 0;  // surrogate
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (n < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-        if (c == 0xF0 && b(i + 1) < 0x90) return 0;
-        if (c == 0xF4 && b(i + 1) > 0x8F) return 0;
-        return 4;
-    }
-    return 0;
-}
-
-}  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -48,13 +24,13 @@ void append_json_string(std::string& out, std::string_view s) {
         if (i == s.size()) break;
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
-            std::size_t n = utf8_sequence(s, i);
-            if (n == 0) {
+            Utf8Char ch = decode_utf8(s.substr(i));
+            if (!ch.valid) {
                 out += "\xEF\xBF\xBD";
                 ++i;
             } else {
-                out.append(s.data() + i, n);
-                i += n;
+                out.append(s.data() + i, ch.length);
+                i += ch.length;
             }
             continue;
         }

@@ -15,6 +15,11 @@ namespace norvel::platform {
 void lower_case(std::string_view text, std::string& out);
 std::string lower_case(std::string_view text);
 
+// Where lower_case(text) first holds `needle`, for a `text` that is all ASCII (whose lower-case
+// form is then its ASCII lower-casing, byte for byte), found in place without the lowered copy;
+// npos when it does not.
+std::size_t find_in_ascii_lower(std::string_view text, std::string_view needle);
+
 // The byte range of `text` made of the characters whose lower-case forms make up the range
 // [begin, end) of lower_case(text) (begin < end).
 std::pair<std::size_t, std::size_t> lower_case_source(std::string_view text, std::size_t begin, std::size_t end);

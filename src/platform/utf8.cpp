@@ -64,6 +64,20 @@ std::size_t sequence(const unsigned char* s, std::size_t n, std::size_t& bad) {
 
 }  // namespace
 
+Utf8Char decode_utf8(std::string_view s) {
+    auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    if (p[0] < 0x80) return {p[0], 1, true};
+    std::size_t bad = 0, len = sequence(p, s.size(), bad);
+    if (len == 0) return {U'\uFFFD', bad, false};
+    char32_t v = p[0] & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) v = (v << 6) | (p[k] & 0x3F);
+    return {v, len, true};
+}
+
+std::size_t ascii_prefix_length(std::string_view s) {
+    return ascii_run(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
 bool is_ascii(std::string_view s) {
     return ascii_run(reinterpret_cast<const unsigned char*>(s.data()), s.size()) == s.size();
 }

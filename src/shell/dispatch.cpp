@@ -1,41 +1,44 @@
 #include "shell/dispatch.hpp"
 
-#include <array>
 #include <cstring>
-#include <vector>
+
+#include <fmt/format.h>
 
 #include "host/api/app.hpp"
+#include "platform/fatal.hpp"
 
 namespace norvel::shell {
 
-namespace {
-
-constexpr std::size_t kMinName = 9;
-constexpr std::size_t kMaxName = 23;
-
-// Commands bucketed by name length, built once; matching then allocates nothing and hashes
-// nothing: a branch on the length and a few fixed-width comparisons.
-struct NameIndex {
-    std::array<std::vector<const host::Command*>, kMaxName + 1> by_length;
-
-    NameIndex() {
-        for (auto group : command_groups())
-            for (const auto& c : group) by_length.at(c.name.size()).push_back(&c);
+std::expected<CommandIndex, std::string> CommandIndex::build(std::span<const std::span<const host::Command>> groups) {
+    CommandIndex index;
+    for (auto group : groups) {
+        for (const auto& c : group) {
+            if (index.find(c.name)) return std::unexpected(fmt::format("command `{}` is registered twice", c.name));
+            if (index.by_length_.size() <= c.name.size()) index.by_length_.resize(c.name.size() + 1);
+            index.by_length_[c.name.size()].push_back(&c);
+        }
     }
-};
+    return index;
+}
 
-const host::Command* match(std::string_view name) {
-    static const NameIndex index;
-    if (name.size() < kMinName || name.size() > kMaxName) return nullptr;
-    for (const host::Command* c : index.by_length[name.size()])
+const host::Command* CommandIndex::find(std::string_view name) const {
+    if (name.size() >= by_length_.size()) return nullptr;
+    for (const host::Command* c : by_length_[name.size()])
         if (std::memcmp(c->name.data(), name.data(), name.size()) == 0) return c;
     return nullptr;
 }
 
-}  // namespace
+const CommandIndex& command_index() {
+    static const CommandIndex index = [] {
+        auto built = CommandIndex::build(command_groups());
+        if (!built) platform::fatal(built.error());
+        return std::move(*built);
+    }();
+    return index;
+}
 
 bool dispatch_command(host::Call& call) {
-    const host::Command* command = match(call.name);
+    const host::Command* command = command_index().find(call.name);
     if (!command) return false;
     if (command->runs == host::Runs::sync) {
         call.responder.answer(command->run(call));

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "host/api/shell.hpp"
+#include "platform/fatal.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/setup_app.hpp"
 
@@ -14,11 +15,7 @@ namespace norvel::shell {
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& message) {
-    std::fputs(message.c_str(), stderr);
-    std::fputc('\n', stderr);
-    std::abort();
-}
+using platform::fatal;
 
 // Builds the application context on a thread of its own with an 8 MiB stack.
 context::AppContext build_context_on_thread() {
@@ -50,6 +47,8 @@ void run() {
     assembly.command_handler = [](host::Call& call) { return dispatch_command(call); };
     assembly.setup = [](host::App& app) { return setup_app(app); };
 
+    // A command table with a name registered twice stops the program before any window opens.
+    command_index();
     context::AppContext context = build_context_on_thread();
 
     auto application = host::build_application(std::move(assembly), std::move(context));

@@ -15,9 +15,10 @@ namespace {
 
 using host::Answer;
 
+// A text result, answered as a JSON string.
 Answer string_answer(const std::expected<std::string, std::string>& r) {
     if (!r) return Answer::error(r.error());
-    return Answer::json(platform::json_string(*r));
+    return host::json_answer(platform::json_string(*r));
 }
 
 Answer vault_new(host::Call& call) {
@@ -50,7 +51,7 @@ Answer vault_write(host::Call& call) {
     NORVEL_ARG(path, args.string("path"));
     NORVEL_ARG(markdown, args.string("markdown"));
     NORVEL_ARG(expected_mtime, args.optional_u64("expectedMtime"));
-    return respond_with_mtime(write_note_checked(vault, path, markdown, expected_mtime));
+    return host::json_answer(mtime_result_for_ipc(write_note_checked(vault, path, markdown, expected_mtime)));
 }
 
 Answer vault_delete(host::Call& call) {

@@ -35,7 +35,6 @@ bool path_exists(const std::string& path);
 // The plain system rename of one owned path onto another: an existing target is replaced.
 SysResult<> rename_path(const std::string& from, const std::string& to);
 
-std::expected<void, std::string> mkdir_failed(SysResult<> outcome);
 std::expected<void, std::string> move_failed(SysResult<> outcome);
 std::expected<void, std::string> rename_failed(SysResult<> outcome);
 std::expected<std::uint64_t, std::string> copy_failed(SysResult<std::uint64_t> outcome);

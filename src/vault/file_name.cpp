@@ -1,11 +1,12 @@
 #include "vault/file_name.hpp"
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include "platform/utf8.hpp"
 
 namespace norvel::vault {
 
@@ -14,13 +15,10 @@ namespace {
 std::vector<UChar32> decode(std::string_view text) {
     std::vector<UChar32> chars;
     chars.reserve(text.size());
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int64_t>(text.size());
-    std::int64_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT_OR_FFFD(s, i, length, c);
-        chars.push_back(c);
+    for (std::size_t i = 0; i < text.size();) {
+        platform::Utf8Char c = platform::decode_utf8(text.substr(i));
+        chars.push_back(static_cast<UChar32>(c.value));
+        i += c.length;
     }
     return chars;
 }
@@ -44,23 +42,6 @@ bool is_replaced(UChar32 c) {
 }
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int64_t>(text.size());
-    std::optional<std::int64_t> begin;
-    std::int64_t end = 0;
-    for (std::int64_t i = 0; i < length;) {
-        std::int64_t start = i;
-        UChar32 c;
-        U8_NEXT_OR_FFFD(s, i, length, c);
-        if (is_white_space(c)) continue;
-        if (!begin) begin = start;
-        end = i;
-    }
-    if (!begin) return {};
-    return text.substr(static_cast<std::size_t>(*begin), static_cast<std::size_t>(end - *begin));
-}
 
 std::string sanitize_file_name(std::string_view title) {
     std::vector<UChar32> chars = decode(title);

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unicode_text.hpp"
+
 namespace norvel::vault {
 
 inline constexpr std::string_view UNTITLED = "Untitled";
@@ -14,6 +16,6 @@ inline constexpr std::size_t MAX_STEM_CHARACTERS = 80;
 std::string sanitize_file_name(std::string_view title);
 
 // The text with leading and trailing Unicode White_Space removed.
-std::string_view trim_white_space(std::string_view text);
+using platform::trim_white_space;
 
 }  // namespace norvel::vault

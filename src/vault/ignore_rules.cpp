@@ -5,9 +5,8 @@
 
 #include <cerrno>
 
-#include "host/api/app.hpp"
-#include "host/api/command.hpp"
 #include "platform/json_text.hpp"
+#include "platform/path_text.hpp"
 #include "platform/system_error.hpp"
 #include "platform/file_system.hpp"
 #include "vault/file_errors.hpp"
@@ -43,15 +42,8 @@ std::expected<bool, std::string> is_path_ignored(IgnoreRuleCache& cache, std::st
     // The guard's first step only: nothing but rule files is read, so the path need not exist.
     if (auto ok = resolve_vault_relative(cache.root().native(), path); !ok) return std::unexpected(std::move(ok).error());
 
-    // The components as written; empty parts and "." name nothing.
-    std::vector<std::string_view> parts;
-    for (std::size_t i = 0; i <= path.size();) {
-        std::size_t j = path.find('/', i);
-        if (j == std::string_view::npos) j = path.size();
-        std::string_view part = path.substr(i, j - i);
-        if (!part.empty() && part != ".") parts.push_back(part);
-        i = j + 1;
-    }
+    // The components as written (the path is relative here, so no leading "/").
+    std::vector<std::string_view> parts = platform::path_components(path);
 
     // `relative` grows by one component per step; starts[k] is where the part below folder k begins.
     std::string folder = cache.root().native();
@@ -91,25 +83,6 @@ std::expected<std::vector<std::string>, std::string> filter_ignored_paths(const 
         if (*r) ignored.push_back(p);
     }
     return ignored;
-}
-
-host::Answer vault_ignored_paths(host::Call& call) {
-    host::Args args(call);
-    NORVEL_ARG(vault, args.string("vault"));
-    NORVEL_ARG(paths, args.strings("paths"));
-    return host::answer_from_blocking(
-        call, "ignore task failed: ",
-        [vault = std::move(vault), paths = std::move(paths)]() -> std::expected<std::string, std::string> {
-            auto ignored = filter_ignored_paths(vault, paths);
-            if (!ignored) return std::unexpected(std::move(ignored).error());
-            std::string out = "[";
-            for (const auto& p : *ignored) {
-                if (out.size() > 1) out.push_back(',');
-                platform::append_json_string(out, p);
-            }
-            out.push_back(']');
-            return out;
-        });
 }
 
 }  // namespace norvel::vault

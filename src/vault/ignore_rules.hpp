@@ -13,7 +13,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/api/call.hpp"
 #include "platform/gitignore.hpp"
 
 namespace norvel::vault {
@@ -46,8 +45,5 @@ std::expected<bool, std::string> is_path_ignored(IgnoreRuleCache& cache, std::st
 // answer. "folder unavailable: " + system error text when the vault cannot be canonicalised.
 std::expected<std::vector<std::string>, std::string> filter_ignored_paths(const std::string& vault,
                                                                          const std::vector<std::string>& paths);
-
-// The `vault_ignored_paths` command (asynchronous): arguments `vault`, `paths`.
-host::Answer vault_ignored_paths(host::Call& call);
 
 }  // namespace norvel::vault

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
+#include <functional>
 
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
@@ -13,6 +13,8 @@
 #include "platform/dir_walker.hpp"
 #include "platform/gitignore.hpp"
 #include "platform/json_text.hpp"
+#include "platform/parallel.hpp"
+#include "platform/path_text.hpp"
 #include "platform/utf8.hpp"
 #include "vault/file_time.hpp"
 
@@ -20,11 +22,8 @@ namespace norvel::vault {
 
 namespace {
 
-std::string slashed(std::string_view path) {
-    std::string out(path);
-    std::replace(out.begin(), out.end(), '\\', '/');
-    return out;
-}
+using platform::path_components;
+using platform::with_forward_slashes;
 
 // One walk gives what a rule walk and a listing walk would give together: a folder whose name
 // the listing skips is never entered (nothing below it can be listed, and its rules could only
@@ -34,6 +33,8 @@ class ListingWalk : public platform::WalkVisitor {
 public:
     VaultListing listing;
     std::vector<std::string> raw_paths;  // per file: its path as on disk when that differs from `path`
+    // When set, each file goes here as the walk meets it instead of into `listing`.
+    std::function<void(WalkedFile, int folder)> on_file;
 
     void opened(const platform::WalkFolder& folder) override {
         if (folder_excluded(folder.depth()) || !folder.contains(".gitignore")) return;
@@ -59,8 +60,12 @@ public:
             excluded_dirs_[e.depth] = excluded;
             return true;
         }
+        if (on_file) {
+            on_file({with_forward_slashes(e.path), std::string(e.path), std::string(e.name), excluded}, e.parent_fd);
+            return false;
+        }
         // Time and size come later, from several threads at once (read_statuses).
-        std::string path = slashed(e.path);
+        std::string path = with_forward_slashes(e.path);
         raw_paths.emplace_back(path == e.path ? std::string() : std::string(e.path));
         listing.files.push_back({std::move(path), std::string(e.name), 0, 0, excluded});
         return false;
@@ -70,7 +75,7 @@ public:
         // An entry whose type could not be told is reported only when the listing would look at it.
         std::string_view name = f.path.substr(f.path.rfind('/') + 1);
         if (!f.path.empty() && !is_listable_name(name)) return;
-        listing.unreadable.push_back(slashed(platform::utf8_lossy(f.path)));
+        listing.unreadable.push_back(with_forward_slashes(platform::utf8_lossy(f.path)));
     }
 
 private:
@@ -100,21 +105,6 @@ private:
     std::vector<RuleSet> rule_sets_;
     std::vector<bool> excluded_dirs_;  // by depth: the verdict of the folder last visited there
 };
-
-// Component-wise view of a path: empty parts and "." are dropped, as they name nothing.
-std::vector<std::string_view> components(std::string_view p) {
-    std::vector<std::string_view> out;
-    if (!p.empty() && p.front() == '/') out.push_back("/");
-    std::size_t i = 0;
-    while (i < p.size()) {
-        std::size_t j = p.find('/', i);
-        if (j == std::string_view::npos) j = p.size();
-        std::string_view part = p.substr(i, j - i);
-        if (!part.empty() && part != ".") out.push_back(part);
-        i = j + 1;
-    }
-    return out;
-}
 
 // Reads every listed file's own status (links not followed). On a large vault the status
 // queries are most of the listing's cost, and they are independent, so several threads share
@@ -156,14 +146,7 @@ void read_statuses(const std::string& vault, VaultListing& listing, const std::v
             }
         }
     };
-    std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    std::size_t threads = std::clamp<std::size_t>(n / 2048, 1, std::min<std::size_t>(cores, 8));
-    if (threads == 1) {
-        work();
-    } else {
-        std::vector<std::jthread> pool;
-        for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
-    }
+    platform::run_on_threads(platform::threads_for(n, 2048, 8), work);
     if (root >= 0) ::close(root);
 
     std::size_t kept = 0;
@@ -185,12 +168,31 @@ bool is_listable_name(std::string_view name) {
            platform::is_valid_utf8(name);
 }
 
-std::expected<VaultListing, std::string> list_vault_entries(std::string vault) {
+namespace {
+
+std::expected<void, std::string> check_vault_folder(const std::string& vault) {
     struct stat st;
     // A NUL would cut the path short and name another folder.
     if (vault.find('\0') != std::string::npos || ::stat(vault.c_str(), &st) != 0)
-        return std::unexpected("vault not found: " + vault);
-    if (!S_ISDIR(st.st_mode)) return std::unexpected("vault is not a directory: " + vault);
+        return std::unexpected(std::string(VAULT_NOT_FOUND) + vault);
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(std::string(NOT_A_DIRECTORY) + vault);
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> walk_vault_files(const std::string& vault,
+                                                  const std::function<void(WalkedFile, int folder)>& found) {
+    if (auto ok = check_vault_folder(vault); !ok) return ok;
+    ListingWalk walk;
+    walk.on_file = found;
+    platform::DirWalker walker;
+    walker.walk(vault, walk);
+    return {};
+}
+
+std::expected<VaultListing, std::string> list_vault_entries(std::string vault) {
+    if (auto ok = check_vault_folder(vault); !ok) return std::unexpected(std::move(ok).error());
 
     ListingWalk walk;
     platform::DirWalker walker;
@@ -242,34 +244,23 @@ std::string listing_json(const VaultListing& listing) {
 
 std::string to_vault_relative(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& path) {
     if (!path) return {};
-    auto base = components(folder.native());
-    auto full = components(path->native());
+    auto base = path_components(folder.native());
+    auto full = path_components(path->native());
     if (full.size() < base.size() || !std::equal(base.begin(), base.end(), full.begin())) return {};
     std::string rel;
     for (std::size_t i = base.size(); i < full.size(); ++i) {
         if (!rel.empty()) rel.push_back('/');
         rel.append(full[i]);
     }
-    return slashed(platform::utf8_lossy(rel));
+    return with_forward_slashes(platform::utf8_lossy(rel));
 }
 
 bool is_note_file(const std::filesystem::path& path) {
-    auto parts = components(path.native());
+    auto parts = path_components(path.native());
     if (parts.empty()) return false;
     std::string_view name = parts.back();
     if (name == "/" || name == "..") return false;
     return name.front() != '.' && !name.ends_with(".ntmp") && platform::is_valid_utf8(name);
-}
-
-host::Answer vault_list(host::Call& call) {
-    host::Args args(call);
-    NORVEL_ARG(vault, args.string("vault"));
-    return host::answer_from_blocking(
-        call, "list task failed: ", [vault = std::move(vault)]() mutable -> std::expected<std::string, std::string> {
-            auto listing = list_vault_entries(std::move(vault));
-            if (!listing) return std::unexpected(std::move(listing).error());
-            return listing_json(*listing);
-        });
 }
 
 }  // namespace norvel::vault

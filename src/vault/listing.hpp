@@ -13,13 +13,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <time.h>
-
-#include "host/api/call.hpp"
 
 namespace norvel::vault {
 
@@ -38,10 +37,30 @@ struct VaultListing {
     // The platform's answer on case sensitivity is always "unknown" here (written as null).
 };
 
+// The listing's error texts, each followed by the vault string exactly as received; the search
+// answers them too.
+inline constexpr std::string_view VAULT_NOT_FOUND = "vault not found: ";
+inline constexpr std::string_view NOT_A_DIRECTORY = "vault is not a directory: ";
+
 // Lists the vault named by `vault` (used as given, never normalised). Errors:
 // "vault not found: " + vault, "vault is not a directory: " + vault. Nothing else fails: places
 // that cannot be read go to `unreadable`.
 std::expected<VaultListing, std::string> list_vault_entries(std::string vault);
+
+// A listable file as the listing's walk meets it, before any status query.
+struct WalkedFile {
+    std::string path;       // as the listing answers it ("\" turned into "/")
+    std::string disk_path;  // below the vault as on disk
+    std::string name;       // the title
+    bool ignored;
+};
+
+// The walk of list_vault_entries alone: `found` gets every listable file in the walk's order
+// (the listing's order before its sort by time), on the calling thread, while the walk goes on,
+// with the walk's open handle of the folder that holds it (valid during the call only).
+// Errors as list_vault_entries.
+std::expected<void, std::string> walk_vault_files(const std::string& vault,
+                                                  const std::function<void(WalkedFile, int folder)>& found);
 
 // The compact JSON of a listing: {"files":[{"path","title","modified","size","ignored"}...],
 // "unreadable":[...],"caseSensitive":null,"rootReadable":bool}.
@@ -58,8 +77,5 @@ bool is_note_file(const std::filesystem::path& path);
 // The listing's name filter, for every name below the vault folder: valid UTF-8, not beginning
 // with ".", not "node_modules", not ending with ".ntmp" (all case-sensitive).
 bool is_listable_name(std::string_view name);
-
-// The `vault_list` command (asynchronous): argument `vault`; answers the listing's JSON.
-host::Answer vault_list(host::Call& call);
 
 }  // namespace norvel::vault

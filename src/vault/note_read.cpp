@@ -11,6 +11,8 @@
 #include "vault/file_errors.hpp"
 #include "vault/file_time.hpp"
 #include "vault/path_guard.hpp"
+// host::Bytes (the same vector) in read_vault_bytes's definition.
+#include "host/api/call.hpp"
 
 namespace norvel::vault {
 

@@ -5,8 +5,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
-
-#include "host/api/call.hpp"
+#include <vector>
 
 namespace norvel::vault {
 
@@ -22,6 +21,6 @@ std::expected<NoteText, std::string> read_note(std::string_view vault, std::stri
 std::string to_json(const NoteText& note);
 
 // The whole file's bytes, unchecked.
-std::expected<host::Bytes, std::string> read_vault_bytes(std::string_view vault, std::string_view path);
+std::expected<std::vector<std::uint8_t>, std::string> read_vault_bytes(std::string_view vault, std::string_view path);
 
 }  // namespace norvel::vault

@@ -113,10 +113,4 @@ std::expected<std::string, std::string> mtime_result_for_ipc(const std::expected
     return number;
 }
 
-host::Answer respond_with_mtime(const std::expected<std::uint64_t, std::string>& outcome) {
-    auto result = mtime_result_for_ipc(outcome);
-    if (!result) return host::Answer::error(std::move(result).error());
-    return host::Answer::json(std::move(*result));
-}
-
 }  // namespace norvel::vault

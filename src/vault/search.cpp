@@ -7,18 +7,23 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <tuple>
 
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
 #include "platform/beneath.hpp"
 #include "platform/json_text.hpp"
+#include "platform/parallel.hpp"
 #include "platform/unicode_text.hpp"
 #include "platform/utf8.hpp"
+#include "vault/file_time.hpp"
 #include "vault/listing.hpp"
 
 namespace norvel::vault {
@@ -85,6 +90,12 @@ public:
             fd = opened->release();
         }
         if (fd < 0) return std::nullopt;
+        return take(fd, size_hint, false);
+    }
+
+    // The whole of an open file, which it closes. A read of a regular file that does not fill the
+    // room it was given has met the file's end, so no read is made to be told so.
+    std::optional<std::string_view> take(int fd, std::uint64_t size_hint, bool regular) {
         reserve(static_cast<std::size_t>(size_hint) + 1);
         std::size_t len = 0;
         for (;;) {
@@ -97,6 +108,7 @@ public:
                 return std::nullopt;
             }
             len += static_cast<std::size_t>(n);
+            if (regular && len < cap_) break;
         }
         ::close(fd);
         return std::string_view(data_.get(), len);
@@ -127,18 +139,162 @@ std::string snippet_around(std::string_view text, std::size_t begin, std::size_t
     return out;
 }
 
+// One file the walk met, and what became of it.
+struct Candidate {
+    WalkedFile file;
+    bool status_read = false;  // modified and size hold the listing's values
+    bool examined = false;     // read already: `hit` is the outcome
+    std::uint64_t modified = 0;
+    std::uint64_t size = 0;
+    std::optional<VaultSearchHit> hit;
+};
+
+// Walks, reads the status of and searches the files of one vault. Files are read while the walk
+// still runs, in the order it meets them, each file opened once for its status and its text. The
+// hits are then taken in the listing's order (newest first); files not read by then are read in
+// that order, and none after the one that completes the first hits.
 struct Searcher {
     std::string vault;
     int vault_fd = -1;  // the files are opened relative to it: the vault string joined with their paths
     std::string needle;
-    std::vector<const NoteEntry*> candidates;
-    std::vector<std::optional<VaultSearchHit>> found;
 
+    // ---- while the walk runs ----
+    std::deque<Candidate> met;  // in walk order; grows only on the walking thread
+    std::mutex queue_mutex;
+    std::condition_variable queued;
+    // Files of one folder each, with a handle of that folder when one could be spared.
+    struct Batch {
+        std::vector<Candidate*> files;
+        int folder = -1;
+    };
+    std::deque<Batch> queue;
+    // Folder handles handed over and not closed yet; a few are enough to keep every thread busy.
+    std::atomic<int> folders_out{0};
+    static constexpr int kMaxFoldersOut = 64;
+    std::atomic<bool> walk_done{false};
+    std::atomic<bool> walk_taken{false};
+    std::atomic<std::size_t> early_hits{0};
+    std::expected<void, std::string> walk_outcome;
+
+    // ---- after it, in the listing's order ----
+    std::vector<Candidate*> candidates;
+    std::vector<std::optional<VaultSearchHit>> found;
     std::atomic<std::size_t> next{0};
     // Candidates after this position cannot be among the first hits any more.
     std::atomic<std::size_t> last_needed{static_cast<std::size_t>(-1)};
     std::mutex mutex;
     std::vector<std::size_t> hit_positions;
+
+    // The path to open `rel` by: relative to the vault folder, or the whole path.
+    std::pair<int, const char*> at(const std::string& rel, std::string& joined) const {
+        if (vault_fd >= 0) return {vault_fd, rel.c_str()};
+        joined = vault;
+        if (!joined.empty() && joined.back() != '/') joined.push_back('/');
+        joined += rel;
+        return {AT_FDCWD, joined.c_str()};
+    }
+
+    void walk() {
+        constexpr std::size_t kBatch = 32;
+        Batch batch;
+        std::string batch_dir;  // the folder below the vault that the batch's files are in
+        auto hand_over = [&] {
+            {
+                std::lock_guard lock(queue_mutex);
+                queue.push_back(std::move(batch));
+            }
+            queued.notify_one();
+            batch = Batch{};
+        };
+        walk_outcome = walk_vault_files(vault, [&](WalkedFile f, int folder) {
+            if (f.ignored) return;  // never read, and its place in the order moves no other file
+            std::string_view dir = std::string_view(f.disk_path).substr(0, f.disk_path.rfind('/') + 1);
+            if (!batch.files.empty() && (batch.files.size() == kBatch || dir != batch_dir)) hand_over();
+            if (batch.files.empty()) {
+                batch_dir = dir;
+                // The walk's own handle of the folder, held for the readers: opening the files
+                // through it looks up one name each and follows no link on the way.
+                if (folders_out.load(std::memory_order_relaxed) < kMaxFoldersOut) {
+                    batch.folder = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+                    if (batch.folder >= 0) folders_out.fetch_add(1, std::memory_order_relaxed);
+                }
+            }
+            met.push_back({std::move(f)});
+            batch.files.push_back(&met.back());
+        });
+        if (!batch.files.empty()) hand_over();
+        {
+            std::lock_guard lock(queue_mutex);
+            walk_done = true;
+        }
+        queued.notify_all();
+    }
+
+    // One thread walks; every thread (the walker once it is done) takes the files it hands over.
+    void run_walk_worker() {
+        if (!walk_taken.exchange(true)) walk();
+        FileBuffer buffer;
+        std::string lowered, joined;
+        for (;;) {
+            Batch batch;
+            {
+                std::unique_lock lock(queue_mutex);
+                queued.wait(lock, [&] { return !queue.empty() || walk_done; });
+                if (queue.empty()) return;
+                batch = std::move(queue.front());
+                queue.pop_front();
+            }
+            for (Candidate* c : batch.files) take(*c, batch.folder, buffer, lowered, joined);
+            if (batch.folder >= 0) {
+                ::close(batch.folder);
+                folders_out.fetch_sub(1, std::memory_order_relaxed);
+            }
+        }
+    }
+
+    // The listing's own status query: the file itself, a link not followed.
+    void read_status(Candidate& c, std::string& joined) const {
+        struct stat st;
+        auto [dir, path] = at(c.file.disk_path, joined);
+        if (::fstatat(dir, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+        c.status_read = true;
+        c.modified = system_time_to_ms(st.st_mtim);
+        c.size = static_cast<std::uint64_t>(st.st_size);
+    }
+
+    // `folder`: a handle of the folder holding the file, or -1.
+    void take(Candidate& c, int folder, FileBuffer& buffer, std::string& lowered, std::string& joined) {
+        // Once the walk is over and enough hits are known, the order decides which files are still
+        // read: only the status is needed now.
+        bool status_only = walk_done && early_hits.load(std::memory_order_relaxed) >= kSearchMaxHits;
+        // A file named with a "\" is read under its answered path, which names another file.
+        if (status_only || c.file.path != c.file.disk_path) return read_status(c, joined);
+        auto [dir, path] = at(c.file.path, joined);
+        if (folder >= 0) {
+            dir = folder;
+            path = c.file.path.c_str() + (c.file.path.rfind('/') + 1);
+        }
+        // Not through a link: the status must be the link's own, and the file is then read later
+        // through it, as the listing's order comes to it. Non-blocking, so that a file that became
+        // a pipe since the walk cannot stall the search.
+        int fd = ::openat(dir, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            if (fd >= 0) ::close(fd);
+            return read_status(c, joined);
+        }
+        c.status_read = true;
+        c.modified = system_time_to_ms(st.st_mtim);
+        c.size = static_cast<std::uint64_t>(st.st_size);
+        if (c.size > kSearchMaxFileBytes) {
+            ::close(fd);
+            return;
+        }
+        auto content = buffer.take(fd, c.size, S_ISREG(st.st_mode));
+        c.hit = content ? examine_text(*content, c.file, lowered) : std::nullopt;
+        c.examined = true;
+        if (c.hit) early_hits.fetch_add(1, std::memory_order_relaxed);
+    }
 
     void run_worker() {
         FileBuffer buffer;
@@ -146,7 +302,8 @@ struct Searcher {
         for (;;) {
             std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= candidates.size() || i > last_needed.load(std::memory_order_relaxed)) return;
-            if (auto hit = examine(*candidates[i], buffer, lowered)) {
+            Candidate& c = *candidates[i];
+            if (auto hit = c.examined ? std::move(c.hit) : examine(c, buffer, lowered)) {
                 found[i] = std::move(*hit);
                 note_hit(i);
             }
@@ -162,34 +319,38 @@ struct Searcher {
         last_needed.store(*std::max_element(hit_positions.begin(), hit_positions.end()), std::memory_order_relaxed);
     }
 
-    std::optional<VaultSearchHit> examine(const NoteEntry& entry, FileBuffer& buffer, std::string& lowered) const {
-        std::optional<std::string_view> content;
-        if (vault_fd >= 0) {
-            content = buffer.read(vault_fd, entry.path.c_str(), entry.size);
+    std::optional<VaultSearchHit> examine(const Candidate& c, FileBuffer& buffer, std::string& lowered) const {
+        std::string joined;
+        auto [dir, path] = at(c.file.path, joined);
+        auto content = buffer.read(dir, path, c.size);
+        if (!content) return std::nullopt;
+        return examine_text(*content, c.file, lowered);
+    }
+
+    std::optional<VaultSearchHit> examine_text(std::string_view text, const WalkedFile& file, std::string& lowered) const {
+        const bool ascii = platform::is_ascii(text);
+        if (!ascii && !platform::is_valid_utf8(text)) return std::nullopt;
+
+        std::string title = display_title(text, file.name);
+        if (platform::lower_case(title).find(needle) != std::string::npos) return VaultSearchHit{file.path, std::move(title), {}};
+
+        std::size_t begin, end;
+        if (ascii) {
+            // Only a text with a character outside ASCII needs the Unicode mapping, also one whose
+            // characters lower-case into ASCII (the Kelvin sign into "k"): it never comes here.
+            begin = platform::find_in_ascii_lower(text, needle);
+            if (begin == std::string_view::npos) return std::nullopt;
+            end = begin + needle.size();
         } else {
-            std::string path = vault;
-            if (!path.empty() && path.back() != '/') path.push_back('/');
-            content = buffer.read(AT_FDCWD, (path + entry.path).c_str(), entry.size);
+            platform::lower_case(text, lowered);
+            const void* at = ::memmem(lowered.data(), lowered.size(), needle.data(), needle.size());
+            if (!at) return std::nullopt;
+            std::size_t pos = static_cast<std::size_t>(static_cast<const char*>(at) - lowered.data());
+            std::tie(begin, end) = platform::lower_case_source(text, pos, pos + needle.size());
         }
-        if (!content || !platform::is_valid_utf8(*content)) return std::nullopt;
-        std::string_view text = *content;
-
-        std::string title = display_title(text, entry.title);
-        if (platform::lower_case(title).find(needle) != std::string::npos) return VaultSearchHit{entry.path, std::move(title), {}};
-
-        platform::lower_case(text, lowered);
-        const void* at = ::memmem(lowered.data(), lowered.size(), needle.data(), needle.size());
-        if (!at) return std::nullopt;
-        std::size_t pos = static_cast<std::size_t>(static_cast<const char*>(at) - lowered.data());
-        auto [begin, end] = platform::lower_case_source(text, pos, pos + needle.size());
-        return VaultSearchHit{entry.path, std::move(title), snippet_around(text, begin, end)};
+        return VaultSearchHit{file.path, std::move(title), snippet_around(text, begin, end)};
     }
 };
-
-std::size_t thread_count(std::size_t files) {
-    std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::clamp<std::size_t>(files / 32, 1, std::min<std::size_t>(cores, 16));
-}
 
 }  // namespace
 
@@ -223,25 +384,31 @@ std::string display_title(std::string_view text, std::string_view file_name) {
 std::expected<std::vector<VaultSearchHit>, std::string> search_vault(const std::string& vault, std::string_view query) {
     struct stat st;
     if (vault.find('\0') != std::string::npos || ::stat(vault.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return std::unexpected("vault is not a directory: " + vault);
+        return std::unexpected(std::string(NOT_A_DIRECTORY) + vault);
     Searcher s;
     s.needle = platform::lower_case(platform::trim_white_space(query));
     if (s.needle.empty()) return std::vector<VaultSearchHit>{};
-    auto listing = list_vault_entries(vault);
-    if (!listing) return std::unexpected(std::move(listing).error());
-
     s.vault = vault;
-    for (const auto& f : listing->files)
-        if (!f.ignored && f.size <= kSearchMaxFileBytes) s.candidates.push_back(&f);
-    s.found.resize(s.candidates.size());
     s.vault_fd = ::open(vault.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    std::size_t threads = thread_count(s.candidates.size());
-    if (threads == 1) {
-        s.run_worker();
-    } else {
-        std::vector<std::jthread> pool;
-        for (std::size_t t = 0; t < threads; ++t) pool.emplace_back([&s] { s.run_worker(); });
+    // The walk itself is one thread; the others read what it hands over.
+    platform::run_on_threads(platform::threads_for(std::numeric_limits<std::size_t>::max(), 1, 16),
+                             [&s] { s.run_walk_worker(); });
+    if (!s.walk_outcome) {
+        if (s.vault_fd >= 0) ::close(s.vault_fd);
+        return std::unexpected(std::move(s.walk_outcome).error());
     }
+
+    // The listing's order: newest first, equal times in walk order.
+    std::size_t unread = 0;
+    for (auto& c : s.met) {
+        if (!c.status_read || c.size > kSearchMaxFileBytes) continue;
+        s.candidates.push_back(&c);
+        unread += !c.examined;
+    }
+    std::stable_sort(s.candidates.begin(), s.candidates.end(),
+                     [](const Candidate* a, const Candidate* b) { return a->modified > b->modified; });
+    s.found.resize(s.candidates.size());
+    platform::run_on_threads(platform::threads_for(unread, 32, 16), [&s] { s.run_worker(); });
 
     if (s.vault_fd >= 0) ::close(s.vault_fd);
 
@@ -267,19 +434,6 @@ std::string search_hits_json(const std::vector<VaultSearchHit>& hits) {
     }
     out.push_back(']');
     return out;
-}
-
-host::Answer vault_search(host::Call& call) {
-    host::Args args(call);
-    NORVEL_ARG(vault, args.string("vault"));
-    NORVEL_ARG(query, args.string("query"));
-    return host::answer_from_blocking(
-        call, "search task failed: ",
-        [vault = std::move(vault), query = std::move(query)]() -> std::expected<std::string, std::string> {
-            auto hits = search_vault(vault, query);
-            if (!hits) return std::unexpected(std::move(hits).error());
-            return search_hits_json(*hits);
-        });
 }
 
 }  // namespace norvel::vault

@@ -8,9 +8,8 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <cstdint>
 #include <vector>
-
-#include "host/api/call.hpp"
 
 namespace norvel::vault {
 
@@ -32,8 +31,5 @@ std::string display_title(std::string_view text, std::string_view file_name);
 
 // [{"path":...,"title":...,"snippet":...},...], compact.
 std::string search_hits_json(const std::vector<VaultSearchHit>& hits);
-
-// The `vault_search` command (asynchronous): arguments `vault`, `query`.
-host::Answer vault_search(host::Call& call);
 
 }  // namespace norvel::vault

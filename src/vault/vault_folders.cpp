@@ -8,10 +8,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <unicode/ucasemap.h>
-
 #include "platform/file_system.hpp"
 #include "platform/json_text.hpp"
+#include "platform/unicode_text.hpp"
 #include "platform/utf8.hpp"
 #include "vault/file_errors.hpp"
 #include "vault/file_name.hpp"
@@ -38,23 +37,6 @@ std::optional<std::string> next_subdir_name(DIR* dir, std::string_view vault) {
         return std::string(name);
     }
     return std::nullopt;
-}
-
-// Unicode default lower-case mapping of the whole name (final sigma included).
-std::string lower_case(const UCaseMap* map, const std::string& name) {
-    std::string out(name.size() + 8, '\0');
-    for (;;) {
-        UErrorCode status = U_ZERO_ERROR;
-        int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), name.data(),
-                                         static_cast<int32_t>(name.size()), &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            out.resize(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (U_FAILURE(status)) return name;
-        out.resize(static_cast<std::size_t>(n));
-        return out;
-    }
 }
 
 }  // namespace
@@ -90,11 +72,10 @@ std::expected<std::vector<std::string>, std::string> vault_root_subdirs(std::str
     if (!dir) return std::unexpected(failure_text("read dir failed: ", platform::SystemError{errno, {}}));
     while (auto name = next_subdir_name(dir.get(), vault)) names.push_back(std::move(*name));
 
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
+    // Sorted by the Unicode default lower-case mapping of the whole name (final sigma included).
     std::vector<std::string> keys;
     keys.reserve(names.size());
-    for (const auto& n : names) keys.push_back(U_SUCCESS(status) ? lower_case(map.get(), n) : n);
+    for (const auto& n : names) keys.push_back(platform::lower_case(n));
     std::vector<std::size_t> order(names.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });

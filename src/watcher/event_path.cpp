@@ -1,5 +1,6 @@
 #include "watcher/event_path.hpp"
 
+#include "platform/path_text.hpp"
 #include "platform/utf8.hpp"
 
 namespace norvel::watcher {
@@ -20,10 +21,8 @@ std::optional<std::string> event_relative_path(const std::filesystem::path& vaul
         if (!text.empty()) text.push_back('/');
         text += platform::utf8_lossy(a->native());
     }
-    for (char& c : text)
-        if (c == '\\') c = '/';
     if (text.size() >= 5 && text.ends_with(".ntmp")) return std::nullopt;
-    return text;
+    return platform::with_forward_slashes(text);
 }
 
 }  // namespace norvel::watcher

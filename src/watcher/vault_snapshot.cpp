@@ -16,6 +16,7 @@
 #include "platform/sha256.hpp"
 #include "vault/ignore_rules.hpp"
 #include "vault/listing.hpp"
+#include "platform/parallel.hpp"
 
 namespace norvel::watcher {
 
@@ -97,19 +98,7 @@ void fingerprint_all(int vault_fd, const std::vector<const std::string*>& files,
             }
         }
     };
-    std::vector<std::thread> helpers;
-    if (files.size() >= kParallelFrom) {
-        unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1;
-        for (unsigned i = 0; i < n; ++i) {
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;  // fewer helpers; this thread does the rest
-            }
-        }
-    }
-    work();
-    for (auto& t : helpers) t.join();
+    platform::run_on_threads(files.size() >= kParallelFrom ? platform::threads_for(files.size(), 1, 8) : 1, work);
 }
 
 // True when `path` is, or lies below, a path the scan could not read ("" is the whole vault).

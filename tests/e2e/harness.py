@@ -2,8 +2,9 @@
 
 A test file defines flows with @flow and ends with `harness.main()`. Each flow gets the paths
 of the two programs and usually starts its own session, so a failing flow leaves nothing behind
-for the next. The run prints one line per flow and a closing line "N passed, N failed", and exits
-non-zero when a flow failed.
+for the next. The run prints one line per flow and a closing line "N passed, N failed, N skipped",
+and exits non-zero when a flow failed. A command a flow exercises that the program does not have
+fails the flow: a missing command is a fault, never a reason to skip.
 """
 
 import os
@@ -20,7 +21,7 @@ _flows = []
 
 
 class Skip(Exception):
-    """A flow whose subject is not in the program yet."""
+    """A flow that cannot run on this machine (never for a command the program lacks)."""
 
 
 @dataclass
@@ -61,11 +62,14 @@ def error_text(result, what):
     return result.get("error")
 
 
+def not_found(result, name):
+    """Whether an invoke() result is the host's answer for a command the program does not have."""
+    return not result.get("ok") and result.get("error") == f"Command {name} not found"
+
+
 def require_command(session, name):
-    """Skips the flow when the program does not have `name` yet."""
-    result = wd.invoke(session, name, {})
-    if not result.get("ok") and result.get("error") == f"Command {name} not found":
-        raise Skip(f"{name} is not in the program yet")
+    """Fails the flow when the program does not have `name`."""
+    check(not not_found(wd.invoke(session, name, {}), name), f"the program has no command {name}")
 
 
 def switch_to_page(session, suffix, timeout=10.0):
@@ -158,6 +162,6 @@ def main():
             continue
         passed += 1
         print(f"ok   {fn.__name__} ({time.monotonic() - started:.1f} s)", flush=True)
-    print(f"{passed} passed, {failed} failed", flush=True)
+    print(f"{passed} passed, {failed} failed, {skipped} skipped", flush=True)
     # A run in which no flow ran at all (a mistyped filter) is a failure too.
     sys.exit(1 if failed or not (passed or skipped) else 0)

@@ -59,8 +59,7 @@ def file_bytes_answer(programs):
     (vault / "empty.bin").write_bytes(b"")
     with wd.launch(programs.norvel) as s:
         result = wd.invoke(s, "vault_read_bytes", {"vault": str(vault), "path": "blob.bin"})
-        if result.get("error") == "Command vault_read_bytes not found":
-            raise harness.Skip("vault_read_bytes is not in the program yet")
+        check(not harness.not_found(result, "vault_read_bytes"), "the program has no command vault_read_bytes")
         check(result.get("binary"), f"a file's bytes answered as an ArrayBuffer: {str(result)[:200]}")
         equal(ok_value(result, "vault_read_bytes"), content, "the file's bytes")
         result = wd.invoke(s, "vault_read_bytes", {"vault": str(vault), "path": "empty.bin"})

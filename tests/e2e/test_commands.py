@@ -60,15 +60,10 @@ def vault_argument_errors(programs):
          "invalid args `vault` for command `vault_list`: command vault_list missing required key vault"),
     ]
     with wd.launch(programs.norvel) as s:
-        ran = 0
         for name, args, expected in cases:
             result = wd.invoke(s, name, args)
-            if result.get("error") == f"Command {name} not found":
-                continue
+            check(not harness.not_found(result, name), f"the program has no command {name}")
             equal(error_text(result, f"{name} {args}"), expected, f"argument error of {name}")
-            ran += 1
-        if not ran:
-            raise harness.Skip("no vault command is in the program yet")
 
 
 @flow

@@ -1,17 +1,17 @@
 #pragma once
 // A temporary folder per test case, removed with everything in it (permissions restored first).
+// The one temporary-folder helper of the tests.
 
 #include <sys/stat.h>
-#include <sys/time.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "tests/support/files.hpp"
 
 namespace norvel::test {
 
@@ -44,11 +44,7 @@ public:
 
     // Writes a file (making its folders) and gives its full path.
     std::filesystem::path write(std::string_view rel, std::string_view content = {}) const {
-        auto p = root_ / rel;
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream out(p, std::ios::binary);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        return p;
+        return write_file(root_ / rel, content);
     }
     std::filesystem::path mkdir(std::string_view rel) const {
         auto p = root_ / rel;
@@ -57,9 +53,7 @@ public:
     }
     // Sets a file's modification time (seconds may be negative).
     void set_mtime(std::string_view rel, long long seconds, long nanos = 0) const {
-        struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanos}};
-        if (::utimensat(AT_FDCWD, (root_ / rel).c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-            throw std::runtime_error("utimensat failed");
+        test::set_mtime(root_ / rel, seconds, nanos);
     }
 
 private:

@@ -1,35 +1,17 @@
 #pragma once
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+// The tests' temporary folder under its first name, whose paths inside come as text; the folder
+// itself is ScratchFolder's, the one temporary-folder helper.
 
-#include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
 #include <string>
-#include <system_error>
+
+#include "tests/support/scratch_folder.hpp"
 
 namespace norvel::test {
 
-class TempDir {
+class TempDir : public ScratchFolder {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "norvel-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::string str() const { return path_.string(); }
     // A path inside the folder.
-    std::string operator/(const std::string& relative) const { return (path_ / relative).string(); }
-
-private:
-    std::filesystem::path path_;
+    std::string operator/(const std::string& relative) const { return (path() / relative).string(); }
 };
 
 }  // namespace norvel::test

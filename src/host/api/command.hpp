@@ -44,15 +44,26 @@ private:
     const Call& call_;
 };
 
+// The answer of an outcome that is JSON text or an error text.
+inline Answer json_answer(std::expected<std::string, std::string> outcome) {
+    if (!outcome) return Answer::error(std::move(outcome).error());
+    return Answer::json(std::move(*outcome));
+}
+
 // Runs `job` on the blocking pool and answers with what it gives: JSON text, or an error text. A
 // job the runtime could not run is answered `not_run` followed by the runtime's reason.
 template <class F>
-Answer answer_from_blocking(Call& call, std::string_view not_run, F&& job) {
+Answer json_answer(Call& call, std::string_view not_run, F&& job) {
     std::expected<std::expected<std::string, std::string>, std::string> outcome =
         call.app->runtime().blocking(std::forward<F>(job));
     if (!outcome) return Answer::error(std::string(not_run) + outcome.error());
-    if (!*outcome) return Answer::error(std::move(*outcome).error());
-    return Answer::json(std::move(**outcome));
+    return json_answer(std::move(*outcome));
+}
+
+// The blocking form under its first name, for the commands still written with it.
+template <class F>
+Answer answer_from_blocking(Call& call, std::string_view not_run, F&& job) {
+    return json_answer(call, not_run, std::forward<F>(job));
 }
 
 // The JSON reader's description of a value's kind, for type errors ("a string", "null", ...).

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+
+#include <vector>
+
 #include "platform/unicode_text.hpp"
 #include "platform/utf8.hpp"
 
@@ -56,4 +61,76 @@ TEST(UnicodeText, FirstCharsAndBoundaries) {
     for (const char* bad : {"\xFF", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"})
         EXPECT_FALSE(is_valid_utf8(bad)) << bad;
     EXPECT_EQ(utf8_lossy("a\xE2\x82z\xFF"), "a\xEF\xBF\xBDz\xEF\xBF\xBD");
+}
+
+TEST(Utf8, DecodesOneCharacterOrItsMaximalInvalidPart) {
+    const struct {
+        const char* in;
+        char32_t value;
+        std::size_t length;
+        bool valid;
+    } cases[] = {
+        {"A\xC3\xA9", U'A', 1, true},
+        {"\xC3\xA9z", U'\u00E9', 2, true},
+        {"\xE2\x82\xAC", U'\u20AC', 3, true},
+        {"\xF0\x9F\x98\x80", U'\U0001F600', 4, true},
+        {"\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4, true},
+        {"\xE2\x82z", U'\uFFFD', 2, false},          // cut short: the lead and its one follower
+        {"\xC0\x80", U'\uFFFD', 1, false},           // overlong
+        {"\xED\xA0\x80", U'\uFFFD', 1, false},       // surrogate
+        {"\xF4\x90\x80\x80", U'\uFFFD', 1, false},   // above U+10FFFF
+        {"\x80x", U'\uFFFD', 1, false},              // a follower alone
+        {"\xFF", U'\uFFFD', 1, false},
+    };
+    for (const auto& c : cases) {
+        Utf8Char ch = decode_utf8(c.in);
+        EXPECT_EQ(ch.value, c.value) << c.in;
+        EXPECT_EQ(ch.length, c.length) << c.in;
+        EXPECT_EQ(ch.valid, c.valid) << c.in;
+    }
+}
+
+// The in-place search agrees with searching the lowered copy, at every offset and across the
+// sixteen-byte steps, for matches, near misses and letters next to the bytes that OR-ing 0x20
+// would confuse with them ('@' and '`', '[' and '{').
+TEST(UnicodeText, FindInAsciiLowerAgreesWithTheLoweredCopy) {
+    const std::string alphabet = "aAbBkK@`[{ z";
+    std::uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(next() % 70, ' ');
+        for (char& c : text) c = alphabet[(next() >> 8) % alphabet.size()];
+        std::string needle(1 + next() % 4, ' ');
+        for (char& c : needle) c = lower_case(std::string(1, alphabet[(next() >> 8) % alphabet.size()]))[0];
+        ASSERT_EQ(find_in_ascii_lower(text, needle), lower_case(text).find(needle)) << text << " / " << needle;
+    }
+    EXPECT_EQ(find_in_ascii_lower("", "a"), std::string_view::npos);
+    EXPECT_EQ(find_in_ascii_lower(std::string(40, 'x') + "Plan", "plan"), 40u);
+    EXPECT_EQ(find_in_ascii_lower("PLAN", "pla\xC3\xA9"), std::string_view::npos);
+}
+
+// Mixed texts are lower-cased stretch by stretch; the result is ICU's mapping of the whole text,
+// final sigmas across apostrophes, full stops and colons, combining marks and expansions included.
+TEST(UnicodeText, MixedTextsLowerCaseAsTheWholeText) {
+    const std::vector<std::string> pieces = {
+        "A", "a", "z", " ", "'", ".", ":", "^", "`", "-", "1", "\n",
+        "\xCE\xA3", "\xCF\x83", "\xCE\x91",  // Σ σ Α
+        "\xC4\xB0", "\xE2\x84\xAA",          // İ, Kelvin sign
+        "\xC3\x9F", "\xE1\xBA\x9E",          // ß ẞ
+        "\xCC\x81", "\xC3\x89", "\xC2\xAD",  // combining acute, É, soft hyphen
+    };
+    auto whole = [](const std::string& s) {
+        std::string out;
+        icu::StringByteSink<std::string> sink(&out);
+        UErrorCode err = U_ZERO_ERROR;
+        icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, nullptr, err);
+        return out;
+    };
+    std::uint32_t seed = 11;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int round = 0; round < 5000; ++round) {
+        std::string text;
+        for (std::uint32_t k = next() % 12; k > 0; --k) text += pieces[(next() >> 8) % pieces.size()];
+        ASSERT_EQ(lower_case(text), whole(text)) << text;
+    }
 }

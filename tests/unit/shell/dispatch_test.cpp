@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "shell/dispatch.hpp"
 #include "shell/windows.hpp"
 #include "tests/support/call_helpers.hpp"
+#include "tests/support/main_window_counter.hpp"
 
 using namespace norvel;
 using norvel::test::FakeApp;
@@ -16,6 +18,49 @@ TEST(Dispatch, NamesMatchOnlyExactly) {
         EXPECT_FALSE(r.answered) << name;
     }
     EXPECT_TRUE(invoke(app, "open_quick_note").dispatched);
+}
+
+namespace {
+host::Answer answers_null(host::Call&) { return host::Answer::null(); }
+}  // namespace
+
+TEST(CommandIndex, FindsNamesOfAnyLengthExactly) {
+    const std::string long_name(64, 'n');
+    const host::Command first[] = {
+        {"a", host::Runs::sync, answers_null},
+        {"go", host::Runs::sync, answers_null},
+        {"eight_ch", host::Runs::sync, answers_null},
+        {"a_name_of_twenty_four_ch", host::Runs::async, answers_null},
+    };
+    const host::Command second[] = {{long_name, host::Runs::sync, answers_null}, {"gp", host::Runs::sync, answers_null}};
+    const std::span<const host::Command> groups[] = {first, second};
+    auto index = shell::CommandIndex::build(groups);
+    ASSERT_TRUE(index) << index.error();
+    for (const auto* c : {&first[0], &first[1], &first[2], &first[3], &second[0], &second[1]})
+        EXPECT_EQ(index->find(c->name), c) << c->name;
+    const std::vector<std::string> unknown = {
+        "", "A", "g", "go ", "gq", "eight_cH", "a_name_of_twenty_four_c", long_name + "n", long_name.substr(1),
+        std::string(200, 'x')};
+    for (const auto& name : unknown) EXPECT_EQ(index->find(name), nullptr) << name;
+}
+
+TEST(CommandIndex, RefusesANameRegisteredTwice) {
+    const host::Command one[] = {{"vault_list", host::Runs::async, answers_null}, {"x", host::Runs::sync, answers_null}};
+    const host::Command same_group[] = {{"x", host::Runs::sync, answers_null}, {"x", host::Runs::async, answers_null}};
+    const std::span<const host::Command> across[] = {one, std::span(one).first(1)};
+    const std::span<const host::Command> within[] = {same_group};
+    auto a = shell::CommandIndex::build(across);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), "command `vault_list` is registered twice");
+    auto w = shell::CommandIndex::build(within);
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), "command `x` is registered twice");
+}
+
+// Commands are added by several subsystems; none may take another's name.
+TEST(CommandIndex, TheProgramsTableHasNoNameTwice) {
+    auto index = shell::CommandIndex::build(shell::command_groups());
+    EXPECT_TRUE(index) << index.error();
 }
 
 TEST(Dispatch, CommandWithoutArgumentsTakesAnyPayload) {
@@ -90,7 +135,7 @@ TEST(Args, BytesPayloadIsAnErrorForTheFirstKey) {
 
 TEST(Windows, MainWindowLabelsAndCounter) {
     FakeApp app;
-    shell::MAIN_WINDOW_COUNTER = 0;
+    test::reset_main_window_counter();
     ASSERT_TRUE(shell::open_main_window(app));  // no "main" yet: it is made again
     ASSERT_TRUE(shell::open_main_window(app));
     ASSERT_TRUE(shell::open_main_window(app));

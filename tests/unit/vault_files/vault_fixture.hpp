@@ -17,21 +17,10 @@
 
 #include "tests/support/call_helpers.hpp"
 #include "tests/support/fake_app.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace norvel::test {
-
-inline void write_file(const std::string& path, std::string_view content) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-inline std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Every entry below `root` without following links: kind, mode, and content or link target.
 inline std::map<std::string, std::string> tree_of(const std::string& root) {
@@ -111,12 +100,3 @@ inline ::testing::AssertionResult is_json(const Reply& r, const std::string& wan
 
 }  // namespace norvel::test
 
-namespace norvel::test {
-
-// Sets a file's modification time (and access time) without following a link.
-inline void set_mtime(const std::string& path, time_t sec, long nsec = 0) {
-    struct timespec times[2] = {{sec, nsec}, {sec, nsec}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-}  // namespace norvel::test

@@ -6,6 +6,7 @@
 #include "tests/support/git_oracle.hpp"
 #include "tests/support/scratch_folder.hpp"
 #include "tests/support/unprivileged.hpp"
+#include "vault/commands.hpp"
 #include "vault/ignore_rules.hpp"
 #include "vault/listing.hpp"
 

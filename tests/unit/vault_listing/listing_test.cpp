@@ -9,6 +9,7 @@
 #include "tests/support/call_helpers.hpp"
 #include "tests/support/scratch_folder.hpp"
 #include "tests/support/unprivileged.hpp"
+#include "vault/commands.hpp"
 #include "vault/listing.hpp"
 
 using namespace norvel;

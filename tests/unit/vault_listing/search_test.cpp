@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "tests/support/call_helpers.hpp"
 #include "tests/support/scratch_folder.hpp"
+#include "tests/support/unprivileged.hpp"
+#include "vault/commands.hpp"
+#include "vault/listing.hpp"
 #include "vault/search.hpp"
 
 using namespace norvel;
@@ -114,6 +121,29 @@ TEST(Search, CaseFoldingIsByteExactAfterLowerCasing) {
     EXPECT_EQ(hit[0].snippet, "Visit \xC4\xB0stanbul and ISPARTA");
 }
 
+// An all-ASCII text is searched in place; a text with any other character, also one that
+// lower-cases into ASCII (the Kelvin sign into "k", İ into "i" and a combining dot), is searched
+// in its Unicode lower-case form, with the snippet taken from the text itself.
+TEST(Search, AsciiTextsAndCharactersThatLowerCaseIntoAscii) {
+    ScratchFolder v;
+    v.write("ascii.md", "# A\nrated at 5 K here");
+    v.write("kelvin.md", "# B\nrated at 5 \xE2\x84\xAA here");       // U+212A KELVIN SIGN
+    v.write("dotted.md", "# C\nthe \xC4\xB0 line");                   // U+0130
+    v.set_mtime("ascii.md", 1700000300);
+    v.set_mtime("kelvin.md", 1700000200);
+    v.set_mtime("dotted.md", 1700000100);
+    auto hits = [&](std::string_view q) {
+        std::string out;
+        for (const auto& h : search(v, q)) out += (out.empty() ? "" : ",") + h.path + "=" + h.snippet;
+        return out;
+    };
+    EXPECT_EQ(hits("5 k"), "ascii.md=# A rated at 5 K here,kelvin.md=# B rated at 5 \xE2\x84\xAA here");
+    EXPECT_EQ(hits("\xE2\x84\xAA here"), "ascii.md=# A rated at 5 K here,kelvin.md=# B rated at 5 \xE2\x84\xAA here");
+    EXPECT_EQ(hits("the i"), "dotted.md=# C the \xC4\xB0 line");
+    EXPECT_EQ(hits("\xC4\xB0 line"), "dotted.md=# C the \xC4\xB0 line");
+    EXPECT_EQ(hits("5 \xE2\x84\xAA!"), "");
+}
+
 TEST(Search, WhichFilesAreRead) {
     ScratchFolder v;
     v.write(".gitignore", "ignored/\n");
@@ -161,6 +191,29 @@ TEST(Search, ParallelReadingKeepsTheOrder) {
         for (const auto& h : search(v, "target")) got.push_back(h.path);
         EXPECT_EQ(got, expected);
     }
+}
+
+// With no thread to be had (the user's process limit), the calling thread walks, reads and
+// answers alone, and the listing too: the same answers, and the program goes on.
+TEST(Search, AnswersWhenNoThreadCanStart) {
+    NORVEL_UNPRIVILEGED_BODY();
+    ScratchFolder v;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5000; ++i) {
+        std::string name = "d" + std::to_string(i % 7) + "/n" + std::to_string(i) + ".md";
+        v.write(name, i % 97 == 5 ? "# N\nsome Target here" : "# N\nnothing");
+        v.set_mtime(name, 1700000000 - i);
+        if (i % 97 == 5 && expected.size() < 50) expected.push_back(name);
+    }
+    struct rlimit none = {0, 0};
+    ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &none), 0);
+    ASSERT_THROW(std::thread([] {}).join(), std::system_error) << "the limit does not stop new threads here";
+    std::vector<std::string> got;
+    for (const auto& h : search(v, "target")) got.push_back(h.path);
+    EXPECT_EQ(got, expected);
+    auto listing = vault::list_vault_entries(v.str());
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->files.size(), 5000u);
 }
 
 TEST(Search, ThroughTheDispatcher) {

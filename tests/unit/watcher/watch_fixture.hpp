@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/fake_app.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/scratch_folder.hpp"
 #include "watcher/watch_loop.hpp"
 
@@ -23,11 +24,6 @@ namespace norvel::test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-inline void write_file(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 // A fake host that lets a test wait for the "vault:changed" payloads it is sent.
 class WatchingApp : public FakeApp {

@@ -1,0 +1,27 @@
+#include "platform/path_text.hpp"
+
+#include <algorithm>
+
+namespace norvel::platform {
+
+std::vector<std::string_view> path_components(std::string_view path) {
+    std::vector<std::string_view> out;
+    if (path.starts_with('/')) out.push_back("/");
+    std::size_t i = 0;
+    while (i < path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        std::string_view part = path.substr(i, j - i);
+        if (!part.empty() && part != ".") out.push_back(part);
+        i = j + 1;
+    }
+    return out;
+}
+
+std::string with_forward_slashes(std::string_view path) {
+    std::string out(path);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+}  // namespace norvel::platform

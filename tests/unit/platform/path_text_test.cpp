@@ -1,0 +1,27 @@
+#include <gtest/gtest.h>
+
+#include "platform/path_text.hpp"
+
+using namespace norvel::platform;
+
+TEST(PathText, ComponentsAsWritten) {
+    using V = std::vector<std::string_view>;
+    const struct {
+        const char* in;
+        V out;
+    } cases[] = {
+        {"a/b.md", {"a", "b.md"}},
+        {"/vault//notes/./x/", {"/", "vault", "notes", "x"}},
+        {"./a/../b", {"a", "..", "b"}},
+        {"a\\b/c", {"a\\b", "c"}},
+        {"", {}},
+        {"/", {"/"}},
+        {".", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(path_components(c.in), c.out) << c.in;
+}
+
+TEST(PathText, BackslashesBecomeSlashes) {
+    EXPECT_EQ(with_forward_slashes("a\\b\\\\c/d"), "a/b//c/d");
+    EXPECT_EQ(with_forward_slashes(""), "");
+}
