@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -158,9 +160,20 @@ std::expected<std::size_t, std::string> write_entries(int root, const std::vecto
     std::expected<std::size_t, std::string> outcome = 0;
     {
         std::vector<std::jthread> pool;
-        for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+        for (std::size_t t = 0; t < threads; ++t) {
+            try {
+                pool.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // the threads that started share the work
+            }
+        }
+        // No thread at all (the user's process limit): this thread reads and deflates each file
+        // itself, just before it writes it.
+        std::optional<platform::Deflater> own;
+        if (pool.empty()) own.emplace(kDeflateLevel);
         for (std::size_t w = 0; w < n; ++w) {
             Slot& slot = slots[w];
+            if (own) read_and_deflate(root, items[w], archive, *own, [] { return true; }, slot);
             slot.state.wait(Slot::pending, std::memory_order_acquire);
             platform::DeflatedData data = std::move(slot.data);
             const bool skipped = slot.state.load(std::memory_order_relaxed) == Slot::skipped;

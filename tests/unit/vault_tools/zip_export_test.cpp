@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <random>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "archive_oracle.hpp"
 #include "platform/zip_writer.hpp"
@@ -241,6 +244,34 @@ TEST(ZipExportUnreadable, UnreadableFilesAndFoldersArePassedOver) {
     EXPECT_EQ(vault::export_vault_zip(vault, dir / "cache"), std::unexpected(std::string("no notes to export")));
     ::chmod(vault.c_str(), 0755);
     ::chmod((vault + "/closed").c_str(), 0755);
+}
+
+// With no thread to be had (the user's process limit), the export deflates on its own thread:
+// the same archive, and the program goes on.
+TEST(ZipExportThreads, ExportsWhenNoThreadCanStart) {
+    NORVEL_UNPRIVILEGED_BODY();
+    TempDir dir;
+    const std::string vault = dir / "v";
+    for (int i = 0; i < 200; ++i) write_file(vault + "/d" + std::to_string(i % 5) + "/n" + std::to_string(i) + ".md", "note " + std::to_string(i));
+    auto with_threads = vault::export_vault_zip(vault, dir / "cache");
+    ASSERT_TRUE(with_threads) << with_threads.error();
+    auto expected = read_file(*with_threads);
+
+    struct rlimit before;
+    ASSERT_EQ(::getrlimit(RLIMIT_NPROC, &before), 0);
+    struct rlimit none = {0, before.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &none), 0);
+    bool refused = false;
+    try {
+        std::thread([] {}).join();
+    } catch (const std::system_error&) {
+        refused = true;
+    }
+    auto alone = refused ? vault::export_vault_zip(vault, dir / "cache2") : std::expected<std::string, std::string>{};
+    ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &before), 0);
+    ASSERT_TRUE(refused) << "the limit does not stop new threads here";
+    ASSERT_TRUE(alone) << alone.error();
+    EXPECT_EQ(read_file(*alone), expected);
 }
 
 TEST(ZipWriter, RefusesWhatWouldNeedZip64AndDuplicateNames) {
