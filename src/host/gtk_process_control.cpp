@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "host/gtk_host.hpp"
@@ -56,6 +57,11 @@ public:
         std::error_code ec;
         std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
         if (ec) return std::unexpected("restart: the program's executable cannot be found: " + ec.message());
+        // Once an update has been renamed over the executable, the kernel names the file this
+        // process still runs as "<path> (deleted)"; the program to start is the one now at <path>.
+        static constexpr std::string_view replaced = " (deleted)";
+        if (std::string text = self.string(); text.ends_with(replaced) && !std::filesystem::exists(self, ec))
+            self = text.substr(0, text.size() - replaced.size());
         std::fflush(nullptr);
         // Nothing of this run may reach the next one: not the display connection (its windows
         // would stay on screen), not the sockets, pipes and watches of this process.

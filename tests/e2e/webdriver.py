@@ -42,12 +42,14 @@ class Driver:
     """One WebKitWebDriver process on a loopback port, in a process group of its own so that
     the program it starts, and that program's web processes, go with it."""
 
-    def __init__(self, start_timeout=15.0, cwd=None):
+    def __init__(self, start_timeout=15.0, cwd=None, target=None):
+        """`target`: the "host:port" of a program that already runs with automation on, for the
+        driver to attach to instead of starting one."""
         self.port = free_port()
         self.url = f"http://127.0.0.1:{self.port}"
         self.log = tempfile.NamedTemporaryFile(prefix="webdriver-", suffix=".log", delete=False)
         self.proc = subprocess.Popen(
-            [DRIVER, f"--port={self.port}", "--host=local"],
+            [DRIVER, f"--port={self.port}", "--host=local"] + ([f"--target={target}"] if target else []),
             stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
             start_new_session=True, cwd=cwd)
         deadline = time.monotonic() + start_timeout
@@ -210,6 +212,26 @@ def launch(binary, args=("--automation",), timeout=30.0, cwd=None):
             session = driver.session(binary, args, timeout)
         except Exception as e:
             raise RuntimeError(f"no session for {binary}: {e}\ndriver log:\n{driver.log_text()}") from e
+        yield session
+    finally:
+        if session is not None:
+            session.delete()
+        driver.close()
+
+
+@contextlib.contextmanager
+def attach(target, timeout=30.0):
+    """A session with a program that already runs with automation on, at `target` ("host:port",
+    its WEBKIT_INSPECTOR_SERVER): one that restarted itself, say. Ends the driver afterwards; the
+    program stays with whoever started it."""
+    driver = Driver(target=target)
+    session = None
+    try:
+        try:
+            value = request(driver.url, "POST", "/session", {"capabilities": {}}, timeout=timeout)
+            session = Session(driver, value["sessionId"], value.get("capabilities", {}))
+        except Exception as e:
+            raise RuntimeError(f"no session with {target}: {e}\ndriver log:\n{driver.log_text()}") from e
         yield session
     finally:
         if session is not None:

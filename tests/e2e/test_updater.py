@@ -1,0 +1,214 @@
+"""The updater with the real program: a local HTTPS server with a certificate of its own, minisign
+keys made for the run, and a copy of the fixture program that the updates replace. A good package
+installs and the program restarts into it; a package that is changed, cut short, signed by another
+key, or older than the running program installs nothing."""
+
+import base64
+import json
+import os
+import shutil
+import subprocess
+import time
+from pathlib import Path
+
+import harness
+from harness import check, equal, error_text, flow, ok_value
+import webdriver as wd
+
+HERE = Path(__file__).resolve().parent
+SERVER = HERE.parent / "fixtures" / "updates" / "https_server.py"
+# Appended to the package: an ELF program still runs with bytes after its end, and these show
+# which of the two files a process runs.
+MARKER = b"\nnorvel-update-package-0.8.0\n"
+
+
+def run(*args, cwd=None):
+    subprocess.run(args, check=True, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True)
+
+
+class Server:
+    """The certificate, two key pairs, the served files and the HTTPS server, made once for the
+    file's flows."""
+
+    def __init__(self, programs):
+        self.dir = programs.scratch / "updater"
+        shutil.rmtree(self.dir, ignore_errors=True)
+        www = self.dir / "www"
+        www.mkdir(parents=True)
+        self.cert = self.dir / "cert.pem"
+        run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+            "-keyout", str(self.dir / "key.pem"), "-out", str(self.cert))
+        for name in ("trusted", "other"):
+            run("minisign", "-G", "-W", "-p", f"{name}.pub", "-s", f"{name}.key", cwd=self.dir)
+        self.pubkey = base64.b64encode((self.dir / "trusted.pub").read_bytes()).decode()
+
+        self.package = programs.fixture.read_bytes() + MARKER
+        (www / "package").write_bytes(self.package)
+        good = self.sign("trusted", www / "package")
+        # One byte of the marker changed, so the file still runs if it ever were installed.
+        changed = bytearray(self.package)
+        changed[-3] ^= 0x01
+        (www / "changed").write_bytes(changed)
+        other = self.sign("other", www / "package")
+
+        self.proc = subprocess.Popen(["python3", str(SERVER), str(www), str(self.cert), str(self.dir / "key.pem")],
+                                     stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.base = f"https://127.0.0.1:{int(self.proc.stdout.readline())}"
+        for name, version, path, signature in [
+            ("good", "0.8.0", "package", good),
+            ("changed", "0.8.0", "changed", good),
+            ("truncated", "0.8.0", "truncated/package", good),
+            ("other-key", "0.8.0", "package", other),
+            ("older", "0.6.0", "package", good),
+        ]:
+            manifest = {"version": version, "url": f"{self.base}/{path}", "signature": signature,
+                        "notes": f"the {name} case", "pub_date": "2026-12-01T00:00:00Z"}
+            (www / f"{name}.json").write_text(json.dumps(manifest))
+
+    def sign(self, key, file):
+        run("minisign", "-S", "-s", f"{key}.key", "-m", str(file), "-x", f"{file.name}.{key}.minisig", cwd=self.dir)
+        return (self.dir / f"{file.name}.{key}.minisig").read_text()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=5)
+
+
+_server = None
+
+
+def server(programs):
+    global _server
+    if _server is None:
+        _server = Server(programs)
+    return _server
+
+
+def installed_copy(programs, name):
+    """A copy of the fixture program in a folder of its own, for one flow to update."""
+    folder = programs.scratch / "updater" / name
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir()
+    program = folder / "norvel_fixture"
+    shutil.copy2(programs.fixture, program)
+    return program
+
+
+def point_at(s, srv, case):
+    ok_value(wd.invoke(s, "fixture_point_updater", {"endpoint": f"{srv.base}/{case}.json", "pubkey": srv.pubkey,
+                                                    "caFile": str(srv.cert)}), f"fixture_point_updater {case}")
+
+
+def program_pid():
+    window = harness.x11_window("Norvel")
+    pid = subprocess.run(["xdotool", "getwindowpid", window], capture_output=True, text=True).stdout.strip()
+    check(pid.isdigit(), f"pid of the main window: {pid!r}")
+    return pid
+
+
+def web_processes(pid):
+    """The program's web-content processes that still run."""
+    out = set()
+    for entry in Path("/proc").iterdir():
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        fields = stat.rsplit(")", 1)[1].split()
+        if fields[1] == pid and fields[0] != "Z" and "WebKitWebProces" in stat:
+            out.add(entry.name)
+    return out
+
+
+@flow
+def bad_updates_install_nothing(programs):
+    srv = server(programs)
+    program = installed_copy(programs, "bad")
+    original = program.read_bytes()
+    with wd.launch(program) as s:
+        harness.require_command(s, "fixture_point_updater")
+        for case, text in [
+            ("changed", "the update was not installed: the signature does not match the file"),
+            ("truncated", "update download failed: "),  # libsoup's words or ours, by where the cut falls
+            ("other-key", "the update was not installed: the signature was made with another key than the trusted one"),
+        ]:
+            point_at(s, srv, case)
+            found = ok_value(wd.invoke(s, "updater.check"), f"check {case}")
+            equal((found["available"], found["version"]), (True, "0.8.0"), f"check of the {case} manifest")
+            failed = error_text(wd.invoke(s, "updater.download_and_install"), f"download_and_install {case}")
+            check(isinstance(failed, str) and failed.startswith(text), f"{case}: {failed!r}")
+            equal(program.read_bytes() == original, True, f"the installed program is unchanged after {case}")
+            equal(sorted(os.listdir(program.parent)), ["norvel_fixture"], f"files beside the program after {case}")
+            # Nothing is left staged for a later install either.
+            equal(error_text(wd.invoke(s, "updater.install"), f"install after {case}"),
+                  "no update has been downloaded", f"install after {case}")
+
+        point_at(s, srv, "older")
+        found = ok_value(wd.invoke(s, "updater.check"), "check older")
+        equal({k: found[k] for k in ("available", "currentVersion", "version", "body")},
+              {"available": False, "currentVersion": "0.7.0", "version": "0.6.0", "body": "the older case"},
+              "check of an older version")
+        equal(error_text(wd.invoke(s, "updater.download_and_install"), "download_and_install older"),
+              "no newer version to download: check for an update first", "download_and_install of an older version")
+        equal(program.read_bytes() == original, True, "the installed program is unchanged after an older version")
+        equal(sorted(os.listdir(program.parent)), ["norvel_fixture"], "files beside the program after an older version")
+
+
+@flow
+def a_good_update_installs_and_the_program_restarts_into_it(programs):
+    srv = server(programs)
+    program = installed_copy(programs, "good")
+    original = program.read_bytes()
+    with wd.launch(program) as s:
+        harness.require_command(s, "fixture_point_updater")
+        pid = program_pid()
+        point_at(s, srv, "good")
+        found = ok_value(wd.invoke(s, "updater.check"), "check")
+        equal(found, {"available": True, "currentVersion": "0.7.0", "version": "0.8.0", "date": "2026-12-01T00:00:00Z",
+                      "body": "the good case"}, "check of a newer version")
+
+        s.execute("window.__progress = []; window.norvelHost.listen('updater:progress', e => window.__progress.push(e.payload))")
+        equal(ok_value(wd.invoke(s, "updater.download"), "download"), None, "download answer")
+        progress = s.execute("return window.__progress")
+        check(progress, "no updater:progress events")
+        total = len(srv.package)
+        equal(progress[-1], {"downloaded": total, "total": total}, "the last progress event")
+        check(all(p["total"] == total for p in progress), f"the total of every event: {progress[:3]}")
+        check([p["downloaded"] for p in progress] == sorted(p["downloaded"] for p in progress),
+              "downloaded bytes never go back")
+        # Downloaded, not yet installed: the program is still the old one.
+        equal(program.read_bytes() == original, True, "the installed program before install")
+
+        equal(ok_value(wd.invoke(s, "updater.install"), "install"), None, "install answer")
+        equal(program.read_bytes() == srv.package, True, "the installed program is the package")
+        equal(sorted(os.listdir(program.parent)), ["norvel_fixture"], "files beside the program after install")
+        check(os.access(program, os.X_OK), "the installed program is executable")
+        # The running process still runs the old file until it restarts.
+        exe = Path(f"/proc/{pid}/exe")
+        check(not exe.read_bytes().endswith(MARKER), "the running program before the restart")
+
+        before = web_processes(pid)
+        s.execute("setTimeout(() => window.norvelHost.invoke('process.restart'), 500)")  # after the reply went out
+        deadline = time.monotonic() + 15
+        while not (web_processes(pid) - before):
+            check(time.monotonic() < deadline, "no new web process after process.restart")
+            time.sleep(0.1)
+        equal(os.readlink(exe), str(program), "the executable of the restarted program")
+        equal(exe.read_bytes() == srv.package, True, "the restarted program runs the package")
+        equal(program_pid(), pid, "pid of the restarted program's window")
+        # Its page answers again, through a driver attached to the restarted program.
+        environ = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+        target = next(e for e in environ if e.startswith(b"WEBKIT_INSPECTOR_SERVER=")).split(b"=", 1)[1].decode()
+        with wd.attach(target) as again:
+            harness.wait_loaded(again)
+            equal(ok_value(wd.invoke(again, "window.title"), "title after the restart"), "Norvel",
+                  "the restarted program's page answers")
+
+
+if __name__ == "__main__":
+    try:
+        harness.main()
+    finally:
+        if _server is not None:
+            _server.close()
