@@ -7,6 +7,7 @@
 //         ... the body, which now runs without root ...
 //     }
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,28 @@
 namespace norvel::test {
 
 enum class Rerun { run_body, done, cannot };
+
+// While it lives, the system refuses this user every new thread and process (the soft process
+// limit at zero); the limit comes back afterwards, which a leak checker needs at exit to start
+// its own thread. Only for a user other than root, whom the limit does not bind.
+class NoNewThreads {
+public:
+    NoNewThreads() {
+        ok_ = ::getrlimit(RLIMIT_NPROC, &before_) == 0;
+        struct rlimit none = {0, before_.rlim_max};
+        ok_ = ok_ && ::setrlimit(RLIMIT_NPROC, &none) == 0;
+    }
+    ~NoNewThreads() {
+        if (ok_) ::setrlimit(RLIMIT_NPROC, &before_);
+    }
+    NoNewThreads(const NoNewThreads&) = delete;
+    NoNewThreads& operator=(const NoNewThreads&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    struct rlimit before_ {};
+    bool ok_ = false;
+};
 
 inline Rerun rerun_unprivileged() {
     if (::geteuid() != 0) return Rerun::run_body;

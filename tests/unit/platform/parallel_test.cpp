@@ -53,8 +53,8 @@ TEST(Parallel, RunsOnTheThreadsAskedForTheCallerAmongThem) {
 // does all the work instead of the program ending.
 TEST(Parallel, ThreadsThatCannotStartLeaveTheWorkToTheCaller) {
     NORVEL_UNPRIVILEGED_BODY();
-    struct rlimit none = {0, 0};
-    ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &none), 0);
+    norvel::test::NoNewThreads limit;
+    ASSERT_TRUE(limit.ok());
     ASSERT_THROW(std::thread([] {}).join(), std::system_error) << "the limit does not stop new threads here";
     std::atomic<int> runs{0};
     run_on_threads(8, [&] { runs.fetch_add(1); });

@@ -205,8 +205,8 @@ TEST(Search, AnswersWhenNoThreadCanStart) {
         v.set_mtime(name, 1700000000 - i);
         if (i % 97 == 5 && expected.size() < 50) expected.push_back(name);
     }
-    struct rlimit none = {0, 0};
-    ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &none), 0);
+    test::NoNewThreads limit;
+    ASSERT_TRUE(limit.ok());
     ASSERT_THROW(std::thread([] {}).join(), std::system_error) << "the limit does not stop new threads here";
     std::vector<std::string> got;
     for (const auto& h : search(v, "target")) got.push_back(h.path);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <random>
@@ -257,19 +256,13 @@ TEST(ZipExportThreads, ExportsWhenNoThreadCanStart) {
     ASSERT_TRUE(with_threads) << with_threads.error();
     auto expected = read_file(*with_threads);
 
-    struct rlimit before;
-    ASSERT_EQ(::getrlimit(RLIMIT_NPROC, &before), 0);
-    struct rlimit none = {0, before.rlim_max};
-    ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &none), 0);
-    bool refused = false;
-    try {
-        std::thread([] {}).join();
-    } catch (const std::system_error&) {
-        refused = true;
+    std::expected<std::string, std::string> alone;
+    {
+        test::NoNewThreads limit;
+        ASSERT_TRUE(limit.ok());
+        ASSERT_THROW(std::thread([] {}).join(), std::system_error) << "the limit does not stop new threads here";
+        alone = vault::export_vault_zip(vault, dir / "cache2");
     }
-    auto alone = refused ? vault::export_vault_zip(vault, dir / "cache2") : std::expected<std::string, std::string>{};
-    ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &before), 0);
-    ASSERT_TRUE(refused) << "the limit does not stop new threads here";
     ASSERT_TRUE(alone) << alone.error();
     EXPECT_EQ(read_file(*alone), expected);
 }
