@@ -147,12 +147,18 @@ def copy_bridge_key(session, command):
     return key
 
 
+def visible_windows(title):
+    """The X window ids of the mapped top-level windows with exactly this title, as xdotool
+    lists them."""
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                          capture_output=True, text=True).stdout.split()
+
+
 def x11_window(title, timeout=10.0):
     """The X window id of the mapped top-level window with exactly this title."""
     deadline = time.monotonic() + timeout
     while True:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
-                               capture_output=True, text=True).stdout.split()
+        found = visible_windows(title)
         if found:
             return found[0]
         if time.monotonic() > deadline:

@@ -46,12 +46,6 @@ def wait_for_note(s, text):
     s.wait_for("return document.querySelector('#capture-panel .captured .text').textContent === arguments[0]", text)
 
 
-def visible(title):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
-                         capture_output=True, text=True).stdout.split()
-    return out
-
-
 @flow
 def hand_over_to_a_minimised_main_window(programs):
     vault = fresh_vault(programs, "vault-minimised")
@@ -60,7 +54,7 @@ def hand_over_to_a_minimised_main_window(programs):
         # With no window manager, an unmapped window is what a minimised one is to X.
         window = harness.x11_window("Norvel")
         subprocess.run(["xdotool", "windowunmap", "--sync", window], check=True)
-        check(not visible("Norvel"), "the main window is hidden")
+        check(not harness.visible_windows("Norvel"), "the main window is hidden")
         ok_value(wd.invoke(s, "open_quick_note"), "open_quick_note")
         s.wait_for_handles(2)
         write_in_capture(s, "# Groceries\nmilk")

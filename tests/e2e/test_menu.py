@@ -110,9 +110,7 @@ def copy_and_paste_in_a_text_field(programs):
 
 
 def visible(title):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
-                           capture_output=True, text=True).stdout.split()
-    return sorted(found, key=int)
+    return sorted(harness.visible_windows(title), key=int)
 
 
 def choose_in_norvel_menu(window, position):

@@ -80,8 +80,7 @@ def capture_window_grants(programs):
               "confirm in the capture window")
         time.sleep(0.5)
         # A message box of the alert would carry the page's title, as the window does.
-        shown = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^New note$"],
-                               capture_output=True, text=True).stdout.split()
+        shown = harness.visible_windows("New note")
         equal(len(shown), 1, "windows titled like the capture page after its alert (no message box)")
         s.execute("setTimeout(() => window.norvelHost.invoke('window.destroy'), 300)")  # after the reply went out
         s.wait_for_handles(1)

@@ -92,8 +92,7 @@ def further_main_windows_are_numbered(programs):
             equal(ok_value(wd.invoke(s, "focus_window_now"), "focus from a further window"), None,
                   "answer of focus_window_now")
         # The window system sees three windows titled "Norvel", alike in their size limits.
-        titled = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Norvel$"],
-                                capture_output=True, text=True).stdout.split()
+        titled = harness.visible_windows("Norvel")
         equal(len(titled), 3, "visible windows titled Norvel")
         for window in titled:
             equal(size_hints(window), ((720, 480), None), f"size limits of window {window}")
