@@ -64,9 +64,7 @@ public:
     }
 
     std::expected<platform::Accelerator, std::string> parse(std::string_view text) override {
-        auto parsed = platform::parse_accelerator(text);
-        if (!parsed) return std::unexpected("not a key combination: " + std::string(text));
-        return *parsed;
+        return parse_key_combination(text);
     }
 
     std::expected<void, std::string> register_shortcut(const platform::Accelerator& accelerator,

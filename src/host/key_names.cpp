@@ -38,4 +38,10 @@ std::string keysym_name(std::string_view key) {
     return it == keysym_names().end() ? std::string() : it->second;
 }
 
+std::expected<platform::Accelerator, std::string> parse_key_combination(std::string_view text) {
+    auto parsed = platform::parse_accelerator(text);
+    if (!parsed) return std::unexpected("not a key combination: " + std::string(text));
+    return *parsed;
+}
+
 }  // namespace norvel::host

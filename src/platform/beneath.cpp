@@ -11,6 +11,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/path_text.hpp"
+
 namespace norvel::platform {
 
 namespace {
@@ -25,17 +27,11 @@ std::unexpected<SystemError> nul_in_path() { return std::unexpected(SystemError{
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// The parts of a path between "/", empty and "." parts dropped.
+// The parts of a path between "/", empty and "." parts dropped (a leading "/" too).
 std::vector<std::string> split(std::string_view path) {
     std::vector<std::string> parts;
-    std::size_t begin = 0;
-    while (begin < path.size()) {
-        std::size_t end = path.find('/', begin);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view part = path.substr(begin, end - begin);
-        if (!part.empty() && part != ".") parts.emplace_back(part);
-        begin = end + 1;
-    }
+    for (std::string_view part : path_components(path))
+        if (part != "/") parts.emplace_back(part);
     return parts;
 }
 

@@ -18,6 +18,12 @@ std::vector<std::string_view> path_components(std::string_view path) {
     return out;
 }
 
+std::optional<std::string_view> last_entry_name(std::string_view path) {
+    auto parts = path_components(path);
+    if (parts.empty() || parts.back() == "/" || parts.back() == "..") return std::nullopt;
+    return parts.back();
+}
+
 std::string with_forward_slashes(std::string_view path) {
     std::string out(path);
     std::replace(out.begin(), out.end(), '\\', '/');

@@ -13,7 +13,7 @@ bool path_exists(const std::string& path) { return platform::status(path).has_va
 SysResult<> rename_path(const std::string& from, const std::string& to) { return platform::rename(from, to); }
 
 std::expected<void, std::string> move_failed(SysResult<> outcome) { return with_prefix("move failed: ", outcome); }
-std::expected<void, std::string> rename_failed(SysResult<> outcome) { return with_prefix("rename failed: ", outcome); }
+std::expected<void, std::string> rename_failed(SysResult<> outcome) { return with_prefix(RENAME_FAILED, outcome); }
 std::expected<std::uint64_t, std::string> copy_failed(SysResult<std::uint64_t> outcome) {
     return with_prefix("copy failed: ", outcome);
 }

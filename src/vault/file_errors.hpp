@@ -16,6 +16,11 @@ namespace norvel::vault {
 using platform::SysResult;
 using platform::SystemError;
 
+// The prefixes several commands' failures share.
+inline constexpr std::string_view MKDIR_FAILED = "mkdir failed: ";
+inline constexpr std::string_view CREATE_FAILED = "create failed: ";
+inline constexpr std::string_view RENAME_FAILED = "rename failed: ";
+
 // `prefix` followed by the system error text.
 std::string failure_text(std::string_view prefix, const SystemError& error);
 

@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 #include "platform/utf8.hpp"
 #include "vault/file_errors.hpp"
 #include "vault/path_guard.hpp"
@@ -17,21 +18,6 @@ namespace {
 namespace fs = platform;
 
 constexpr int LAST_COPY_NUMBER = 998;
-
-// The last component of a path, "." parts skipped; nothing when there is none or it is "..".
-std::optional<std::string_view> file_name_of(std::string_view path) {
-    std::optional<std::string_view> last;
-    std::size_t begin = 0;
-    while (begin < path.size()) {
-        std::size_t end = path.find('/', begin);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view part = path.substr(begin, end - begin);
-        if (!part.empty() && part != ".") last = part;
-        begin = end + 1;
-    }
-    if (last && *last == "..") return std::nullopt;
-    return last;
-}
 
 }  // namespace
 
@@ -75,7 +61,7 @@ std::expected<std::string, std::string> import_vault_file(std::string_view vault
     }
 
     if (!path_exists(source)) return std::unexpected("source not found: " + platform::utf8_lossy(source));
-    auto name = file_name_of(source);
+    auto name = platform::last_entry_name(source);
     if (!name || !platform::is_valid_utf8(*name)) return std::unexpected(std::string("bad source path"));
 
     std::string stem(*name), extension;
@@ -85,7 +71,7 @@ std::expected<std::string, std::string> import_vault_file(std::string_view vault
     }
 
     auto made = fs::create_directories(std::string(vault));
-    if (!made) return std::unexpected(failure_text("mkdir failed: ", made.error()));
+    if (!made) return std::unexpected(failure_text(MKDIR_FAILED, made.error()));
     auto fail = [&](std::string text) {
         fs::remove_directories(*made);
         return std::unexpected(std::move(text));

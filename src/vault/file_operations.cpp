@@ -1,12 +1,12 @@
 #include "vault/file_operations.hpp"
 
-#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 #include "platform/utf8.hpp"
 #include "vault/file_errors.hpp"
 #include "vault/file_name.hpp"
@@ -28,11 +28,7 @@ bool taken(int folder, const std::string& name) {
 
 }  // namespace
 
-std::string with_forward_slashes(std::string_view path) {
-    std::string out(path);
-    std::replace(out.begin(), out.end(), '\\', '/');
-    return out;
-}
+using platform::with_forward_slashes;
 
 // Each command holds the vault folder open and acts on the handles of the folders that hold its
 // entries, so a folder swapped for a link while it runs cannot lead it out of the vault.
@@ -52,9 +48,9 @@ std::expected<std::string, std::string> new_note_file(std::string_view vault, st
     }
     // Exclusive, so a file that appeared since the test above is never emptied.
     int fd = ::openat(held->fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(failure_text("create failed: ", fs::SystemError{errno, {}}));
+    if (fd < 0) return std::unexpected(failure_text(CREATE_FAILED, fs::SystemError{errno, {}}));
     fs::UniqueFd file(fd);
-    if (auto closed = file.close(); !closed) return std::unexpected(failure_text("create failed: ", closed.error()));
+    if (auto closed = file.close(); !closed) return std::unexpected(failure_text(CREATE_FAILED, closed.error()));
     return name;
 }
 
@@ -148,7 +144,7 @@ std::expected<std::string, std::string> move_vault_path(std::string_view vault, 
     auto target = fs::locate_beneath(*held, new_path, &made);
     if (!target) {
         made.remove();
-        return std::unexpected(guarded_failure("mkdir failed: ", target.error()));
+        return std::unexpected(guarded_failure(MKDIR_FAILED, target.error()));
     }
     auto moved = fs::rename_no_replace_at(from->dir(), from->name(), target->dir(), target->name());
     if (auto r = move_failed(moved); !r) {

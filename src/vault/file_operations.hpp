@@ -20,7 +20,4 @@ std::expected<std::string, std::string> rename_vault_file(std::string_view vault
 std::expected<std::string, std::string> move_vault_path(std::string_view vault, std::string_view path,
                                                         std::string_view new_path);
 
-// The text as the pages write paths: every "\" as "/".
-std::string with_forward_slashes(std::string_view path);
-
 }  // namespace norvel::vault

@@ -11,8 +11,6 @@
 #include "vault/file_errors.hpp"
 #include "vault/file_time.hpp"
 #include "vault/path_guard.hpp"
-// host::Bytes (the same vector) in read_vault_bytes's definition.
-#include "host/api/call.hpp"
 
 namespace norvel::vault {
 
@@ -60,7 +58,7 @@ std::string to_json(const NoteText& note) {
     return out;
 }
 
-std::expected<host::Bytes, std::string> read_vault_bytes(std::string_view vault, std::string_view path) {
+std::expected<std::vector<std::uint8_t>, std::string> read_vault_bytes(std::string_view vault, std::string_view path) {
     auto file = open_guarded(vault, path);
     if (!file) return std::unexpected(std::move(file).error());
     auto bytes = platform::read_all_bytes(file->get());

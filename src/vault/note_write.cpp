@@ -63,7 +63,7 @@ std::expected<std::uint64_t, std::string> write_note_checked(std::string_view va
     // Folders are made only where none exist, and a note that does not exist has no time to
     // conflict with, so making them first changes nothing a conflict would have kept.
     auto note = platform::locate_beneath(*held, path, &cleanup.made);
-    if (!note) return std::unexpected(guarded_failure("mkdir failed: ", note.error()));
+    if (!note) return std::unexpected(guarded_failure(MKDIR_FAILED, note.error()));
     if (auto current = newer_than(*note, expected_mtime)) return conflict(*current);
     const int folder = note->dir();
     cleanup.folder = platform::UniqueFd(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
@@ -95,13 +95,13 @@ std::expected<std::uint64_t, std::string> write_note_checked(std::string_view va
     if (auto current = newer_than(*note, expected_mtime)) return conflict(*current);
 
     if (::renameat(folder, temp.c_str(), folder, note->name().c_str()) != 0) {
-        return std::unexpected(failure_text("rename failed: ", platform::SystemError{errno, {}}));
+        return std::unexpected(failure_text(RENAME_FAILED, platform::SystemError{errno, {}}));
     }
     cleanup.armed = false;
 
     // The rename and any folders made for the note last only once their folders are flushed.
-    if (auto s = platform::sync_folder(folder); !s) return std::unexpected(failure_text("rename failed: ", s.error()));
-    if (auto s = cleanup.made.sync_parents(); !s) return std::unexpected(failure_text("rename failed: ", s.error()));
+    if (auto s = platform::sync_folder(folder); !s) return std::unexpected(failure_text(RENAME_FAILED, s.error()));
+    if (auto s = cleanup.made.sync_parents(); !s) return std::unexpected(failure_text(RENAME_FAILED, s.error()));
     // The time of the file just written, even if the path is replaced again at once.
     return modified_ms(written);
 }

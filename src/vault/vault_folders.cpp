@@ -49,7 +49,7 @@ std::expected<std::string, std::string> make_vault_dir(std::string_view vault, s
     if (!held) return std::unexpected(std::move(held).error());
     // The stem is one name, made in the held vault folder itself.
     auto entry = fs::locate_beneath(*held, stem);
-    if (!entry) return std::unexpected(guarded_failure("mkdir failed: ", entry.error()));
+    if (!entry) return std::unexpected(guarded_failure(MKDIR_FAILED, entry.error()));
     if (::mkdirat(entry->dir(), entry->name().c_str(), 0777) != 0) {
         int err = errno;
         // An existing folder, also one reached through a link inside the vault, is success.
@@ -58,7 +58,7 @@ std::expected<std::string, std::string> make_vault_dir(std::string_view vault, s
             if (err == EEXIST && !existing && fs::leads_outside(existing.error())) {
                 return std::unexpected(std::string("path escapes vault"));
             }
-            return std::unexpected(failure_text("mkdir failed: ", platform::SystemError{err, {}}));
+            return std::unexpected(failure_text(MKDIR_FAILED, platform::SystemError{err, {}}));
         }
     }
     return stem;

@@ -18,8 +18,10 @@
 #include "platform/dir_walker.hpp"
 #include "platform/file_system.hpp"
 #include "platform/json_text.hpp"
+#include "platform/path_text.hpp"
 #include "platform/utf8.hpp"
 #include "platform/zip_writer.hpp"
+#include "vault/file_errors.hpp"
 #include "vault/listing.hpp"
 
 namespace norvel::vault {
@@ -198,22 +200,8 @@ std::expected<std::size_t, std::string> write_entries(int root, const std::vecto
 
 }  // namespace
 
-std::optional<std::string_view> vault_folder_name(std::string_view vault) {
-    std::optional<std::string_view> last;
-    std::size_t i = 0;
-    while (i < vault.size()) {
-        std::size_t j = vault.find('/', i);
-        if (j == std::string_view::npos) j = vault.size();
-        std::string_view part = vault.substr(i, j - i);
-        if (!part.empty() && part != ".") last = part;
-        i = j + 1;
-    }
-    if (last && *last == "..") return std::nullopt;
-    return last;
-}
-
 std::string archive_file_name(std::string_view vault) {
-    auto name = vault_folder_name(vault);
+    auto name = platform::last_entry_name(vault);
     if (!name || !platform::is_valid_utf8(*name)) return "Norvel4 notes.zip";
     return std::string(*name) + " notes.zip";
 }
@@ -222,15 +210,15 @@ std::expected<std::string, std::string> export_vault_zip(const std::string& vaul
                                                          const std::filesystem::path& cache_dir) {
     if (!platform::is_directory(vault)) return std::unexpected("vault is not a directory: " + vault);
     if (auto made = platform::create_directories(cache_dir.string()); !made)
-        return std::unexpected("mkdir failed: " + made.error().text());
+        return std::unexpected(failure_text(MKDIR_FAILED, made.error()));
 
     const std::string archive = (cache_dir / archive_file_name(vault)).string();
     platform::UniqueFd file(::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file.get() < 0) return std::unexpected("create failed: " + platform::SystemError{errno, {}}.text());
+    if (file.get() < 0) return std::unexpected(failure_text(CREATE_FAILED, platform::SystemError{errno, {}}));
 
     // The hidden-name rule holds for the vault folder too: a hidden vault exports nothing.
     ExportWalk walk;
-    auto own_name = vault_folder_name(vault);
+    auto own_name = platform::last_entry_name(vault);
     if (!own_name || !is_hidden_name(*own_name)) {
         platform::DirWalker walker;
         walker.walk(vault, walk);

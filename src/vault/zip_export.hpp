@@ -10,17 +10,12 @@
 
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/api/call.hpp"
 
 namespace norvel::vault {
-
-// The vault path's last component ("." parts and trailing "/" aside); none for "/", "." or a path
-// ending in "..".
-std::optional<std::string_view> vault_folder_name(std::string_view vault);
 
 // "{name} notes.zip", or "Norvel4 notes.zip" when the vault has no name or it is not valid UTF-8.
 std::string archive_file_name(std::string_view vault);

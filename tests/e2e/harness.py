@@ -7,6 +7,7 @@ and exits non-zero when a flow failed. A command a flow exercises that the progr
 fails the flow: a missing command is a fault, never a reason to skip.
 """
 
+import contextlib
 import os
 import subprocess
 import sys
@@ -85,16 +86,79 @@ def switch_to_page(session, suffix, timeout=10.0):
         time.sleep(0.1)
 
 
+@contextlib.contextmanager
+def loaded_session(program, command=None):
+    """A session of `program` with its first page loaded, and that page's window handle; with
+    `command`, the flow fails at once when the program lacks that command."""
+    with wd.launch(program) as session:
+        if command:
+            require_command(session, command)
+        handle = session.window_handle()
+        wait_loaded(session)
+        yield session, handle
+
+
+def close_from_page(session, handle, what="the window"):
+    """Has the page in `handle` close its own window, and waits until the window is gone."""
+    session.switch_to(handle)
+    session.execute("setTimeout(() => window.close(), 0)")  # after the script has answered
+    deadline = time.monotonic() + 10
+    while handle in session.window_handles():
+        check(time.monotonic() < deadline, f"{what} did not close")
+        time.sleep(0.05)
+
+
 def wait_loaded(session, timeout=10.0):
     session.wait_for("return document.readyState === 'complete'", timeout=timeout)
+
+
+@contextlib.contextmanager
+def started_program(path, cwd=None):
+    """The program started as a user starts it, with no driver keeping it alive (so closing its
+    windows or quitting ends it); killed on the way out if it still runs."""
+    program = subprocess.Popen([str(path)], cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        yield program
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+
+
+# Copies the per-launch key off the bridge's next byte call, by wrapping the page's fetch the way
+# a hostile script that had got into one of the program's pages might.
+_COPY_KEY = """
+const [command, done] = arguments;
+const realFetch = window.fetch;
+window.fetch = function (url, init) {
+  window.leakedKey = init && init.headers && init.headers["X-Norvel-Key"];
+  return realFetch.apply(this, arguments);
+};
+const report = () => { window.fetch = realFetch; done(String(window.leakedKey)); };
+window.norvelHost.invoke(command, new Uint8Array([1])).then(report, report);
+"""
+
+
+def copy_bridge_key(session, command):
+    """The bridge's key, copied in one of the program's own pages (run it before the page calls
+    anything) off a byte call to `command`, so that a flow can show the key alone opens nothing."""
+    key = session.execute_async(_COPY_KEY, command)
+    check(len(key) >= 32, f"key copied off the bridge: {key!r}")
+    return key
+
+
+def visible_windows(title):
+    """The X window ids of the mapped top-level windows with exactly this title, as xdotool
+    lists them."""
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                          capture_output=True, text=True).stdout.split()
 
 
 def x11_window(title, timeout=10.0):
     """The X window id of the mapped top-level window with exactly this title."""
     deadline = time.monotonic() + timeout
     while True:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
-                               capture_output=True, text=True).stdout.split()
+        found = visible_windows(title)
         if found:
             return found[0]
         if time.monotonic() > deadline:

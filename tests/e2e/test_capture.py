@@ -46,24 +46,15 @@ def wait_for_note(s, text):
     s.wait_for("return document.querySelector('#capture-panel .captured .text').textContent === arguments[0]", text)
 
 
-def visible(title):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
-                         capture_output=True, text=True).stdout.split()
-    return out
-
-
 @flow
 def hand_over_to_a_minimised_main_window(programs):
     vault = fresh_vault(programs, "vault-minimised")
-    with wd.launch(programs.norvel) as s:
-        harness.require_command(s, "take_capture_note")
-        main = s.window_handle()
-        harness.wait_loaded(s)
+    with harness.loaded_session(programs.norvel, "take_capture_note") as (s, main):
         choose_vault(s, vault)
         # With no window manager, an unmapped window is what a minimised one is to X.
         window = harness.x11_window("Norvel")
         subprocess.run(["xdotool", "windowunmap", "--sync", window], check=True)
-        check(not visible("Norvel"), "the main window is hidden")
+        check(not harness.visible_windows("Norvel"), "the main window is hidden")
         ok_value(wd.invoke(s, "open_quick_note"), "open_quick_note")
         s.wait_for_handles(2)
         write_in_capture(s, "# Groceries\nmilk")
@@ -81,10 +72,7 @@ def hand_over_to_a_minimised_main_window(programs):
 @flow
 def hand_over_with_only_main_1_open(programs):
     vault = fresh_vault(programs, "vault-main-1")
-    with wd.launch(programs.fixture) as s:
-        harness.require_command(s, "take_capture_note")
-        first = s.window_handle()
-        harness.wait_loaded(s)
+    with harness.loaded_session(programs.fixture, "take_capture_note") as (s, first):
         choose_vault(s, vault)
         ok_value(wd.invoke(s, "fixture_main_window"), "opening main-1")
         handles = s.wait_for_handles(2)
@@ -93,12 +81,7 @@ def hand_over_with_only_main_1_open(programs):
         harness.wait_loaded(s)
         equal(ok_value(wd.invoke(s, "fixture_window_label"), "label"), "main-1", "label of the second window")
         # Close "main": only main-1 is left.
-        s.switch_to(first)
-        s.execute("setTimeout(() => window.close(), 0)")
-        deadline = time.monotonic() + 10
-        while first in s.window_handles():
-            check(time.monotonic() < deadline, "the window main did not close")
-            time.sleep(0.05)
+        harness.close_from_page(s, first, "the window main")
         s.switch_to(other)
         ok_value(wd.invoke(s, "open_quick_note"), "open_quick_note from main-1")
         s.wait_for_handles(2)
@@ -122,10 +105,7 @@ def hand_over_with_only_main_1_open(programs):
 def refused_hand_overs_change_nothing(programs):
     vault = fresh_vault(programs, "vault-refused")
     (vault / "there.md").write_text("there")
-    with wd.launch(programs.norvel) as s:
-        harness.require_command(s, "take_capture_note")
-        main = s.window_handle()
-        harness.wait_loaded(s)
+    with harness.loaded_session(programs.norvel, "take_capture_note") as (s, main):
         equal(error_text(wd.invoke(s, "show_capture_note", {"docId": "there.md"}), "from main"),
               "capture window required", "show_capture_note from the main window")
         ok_value(wd.invoke(s, "open_quick_note"), "open_quick_note")

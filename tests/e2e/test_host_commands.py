@@ -11,9 +11,7 @@ import webdriver as wd
 
 @flow
 def opened_file_goes_to_the_new_window(programs):
-    with wd.launch(programs.norvel) as s:
-        main = s.window_handle()
-        harness.wait_loaded(s)
+    with harness.loaded_session(programs.norvel) as (s, main):
         time.sleep(1.0)  # the main page has stopped asking for a file of its own
         equal(ok_value(wd.invoke(s, "take_opened_file"), "take_opened_file at start"), None, "file at start")
         path = "/home/someone/Notes/torn off tab.md"
@@ -65,8 +63,7 @@ def print_note_opens_the_print_dialog(programs):
     # is made from the stand-in page's command form, typed in with the keyboard.
     work = programs.scratch / "print"
     work.mkdir(exist_ok=True)
-    program = subprocess.Popen([str(programs.norvel)], cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
+    with harness.started_program(programs.norvel, cwd=work) as program:
         window = harness.x11_window("Norvel", timeout=20)
         time.sleep(1.0)  # the page has loaded
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
@@ -91,10 +88,6 @@ def print_note_opens_the_print_dialog(programs):
         # The page as it stood when it called: its form holds the command it called.
         check("print_note" in text, f"the printed page's text: {text!r}")
         check(program.poll() is None, "the program runs on after printing")
-    finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
 
 
 if __name__ == "__main__":

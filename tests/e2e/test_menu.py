@@ -49,9 +49,7 @@ ACCELERATORS = [
 
 @flow
 def accelerators_reach_every_window(programs):
-    with wd.launch(programs.fixture) as s:
-        main = s.window_handle()
-        harness.wait_loaded(s)
+    with harness.loaded_session(programs.fixture) as (s, main):
         window = main_x_window()
         time.sleep(1.0)  # the page's own start-up calls are over
         # "New Window" is native: it opens main-1 and tells no page.
@@ -76,9 +74,7 @@ def accelerators_reach_every_window(programs):
 
 @flow
 def quick_capture_accelerator_opens_the_capture_window(programs):
-    with wd.launch(programs.fixture) as s:
-        main = s.window_handle()
-        harness.wait_loaded(s)
+    with harness.loaded_session(programs.fixture) as (s, main):
         keys(main_x_window(), "ctrl+alt+n")
         s.wait_for_handles(2)
         harness.switch_to_page(s, "/app/capture.html")
@@ -114,9 +110,7 @@ def copy_and_paste_in_a_text_field(programs):
 
 
 def visible(title):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
-                           capture_output=True, text=True).stdout.split()
-    return sorted(found, key=int)
+    return sorted(harness.visible_windows(title), key=int)
 
 
 def choose_in_norvel_menu(window, position):
@@ -155,16 +149,11 @@ def about_hide_and_show_all(programs):
 
 @flow
 def quit_ends_the_program_with_status_0(programs):
-    program = subprocess.Popen([str(programs.norvel)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
+    with harness.started_program(programs.norvel) as program:
         window = harness.x11_window("Norvel", timeout=20)
         time.sleep(0.5)
         keys(window, "ctrl+q")
         equal(program.wait(timeout=15), 0, "exit status after Quit")
-    finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
 
 
 if __name__ == "__main__":

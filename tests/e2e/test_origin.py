@@ -6,23 +6,6 @@ import harness
 from harness import check, equal, flow, ok_value
 import webdriver as wd
 
-# Run in one of the program's own pages before it calls anything: copies the per-launch key off
-# the bridge's next byte call, by wrapping the page's fetch the way a hostile script that had got
-# into a page might, so that the flows can show that even the key does not open the bridge to
-# another origin.
-LEAK_KEY = """
-const done = arguments[0];
-const realFetch = window.fetch;
-window.fetch = function (url, init) {
-  window.leakedKey = init && init.headers && init.headers["X-Norvel-Key"];
-  return realFetch.apply(this, arguments);
-};
-window.norvelHost.invoke("fixture_echo", new Uint8Array([1])).then(() => {
-  window.fetch = realFetch;
-  done(String(window.leakedKey));
-}, e => done("error: " + e));
-"""
-
 # Calls a command through the bridge's raw message channel and its byte-call address, the two
 # ways into the program; gives what each answered.
 FORGE = """
@@ -79,8 +62,7 @@ def other_origins_have_no_bridge(programs):
 def forged_calls_refused(programs):
     refused = "Command fixture_main_window not allowed by ACL"
     with wd.launch(programs.fixture) as s:
-        key = s.execute_async(LEAK_KEY)
-        check(len(key) >= 32 and not key.startswith("error"), f"key copied off the bridge: {key!r}")
+        key = harness.copy_bridge_key(s, "fixture_echo")
         # The key alone is not enough: from another origin every way in is refused, and nothing runs.
         for url in foreign_pages(programs):
             s.navigate(url)

@@ -80,8 +80,7 @@ def capture_window_grants(programs):
               "confirm in the capture window")
         time.sleep(0.5)
         # A message box of the alert would carry the page's title, as the window does.
-        shown = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^New note$"],
-                               capture_output=True, text=True).stdout.split()
+        shown = harness.visible_windows("New note")
         equal(len(shown), 1, "windows titled like the capture page after its alert (no message box)")
         s.execute("setTimeout(() => window.norvelHost.invoke('window.destroy'), 300)")  # after the reply went out
         s.wait_for_handles(1)
@@ -125,25 +124,13 @@ if (!channel) { done("unreachable"); return; }
 channel.postMessage("i" + key + "{}\\n" + name).then(done, e => done("threw: " + e));
 """
 
-LEAK_KEY = """
-const done = arguments[0];
-const realFetch = window.fetch;
-window.fetch = function (url, init) {
-  window.leakedKey = init && init.headers && init.headers["X-Norvel-Key"];
-  return realFetch.apply(this, arguments);
-};
-window.norvelHost.invoke("window.title", new Uint8Array([1])).then(() => done(String(window.leakedKey)),
-                                                                   () => done(String(window.leakedKey)));
-"""
-
 
 @flow
 def remote_page_refused_everything(programs):
     page = programs.scratch / "remote.html"
     page.write_text("<!doctype html><title>remote</title><p>another origin</p>")
     with wd.launch(programs.norvel) as s:
-        key = s.execute_async(LEAK_KEY)
-        check(len(key) >= 32, f"key copied off the bridge: {key!r}")
+        key = harness.copy_bridge_key(s, "window.title")
         s.navigate(page.as_uri())
         for name in ("window.set_focus", "window.title", "event.listen", "notification.notify", "vault_list",
                      "open_quick_note"):

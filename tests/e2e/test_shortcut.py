@@ -30,12 +30,7 @@ def wait_capture(s):
 
 def close_capture(s, main):
     """Closes the capture window from its page and goes back to the main window."""
-    handle = harness.switch_to_page(s, "/app/capture.html")
-    s.execute("setTimeout(() => window.close(), 0)")
-    deadline = time.monotonic() + 10
-    while handle in s.window_handles():
-        check(time.monotonic() < deadline, "the capture window did not close")
-        time.sleep(0.05)
+    harness.close_from_page(s, harness.switch_to_page(s, "/app/capture.html"), "the capture window")
     s.switch_to(main)
 
 
@@ -65,10 +60,7 @@ def get_shortcut(s):
 
 @flow
 def press_opens_release_and_repeats_do_nothing(programs):
-    with wd.launch(programs.norvel) as s:
-        harness.require_command(s, "get_quick_note_shortcut")
-        main = s.window_handle()
-        harness.wait_loaded(s)
+    with harness.loaded_session(programs.norvel, "get_quick_note_shortcut") as (s, main):
         equal(get_shortcut(s), "Ctrl+Alt+N", "the shortcut without a stored setting")
         keys("keydown", "ctrl+alt+n")
         try:
@@ -91,10 +83,7 @@ def press_opens_release_and_repeats_do_nothing(programs):
 
 @flow
 def a_changed_shortcut_works_at_once_and_after_a_restart(programs):
-    with wd.launch(programs.norvel) as s:
-        harness.require_command(s, "set_quick_note_shortcut")
-        main = s.window_handle()
-        harness.wait_loaded(s)
+    with harness.loaded_session(programs.norvel, "set_quick_note_shortcut") as (s, main):
         # The default Ctrl+Alt+N is also the menu's Quick Capture accelerator in a focused main
         # window, so the shortcut that must stop working is one no menu item has.
         ok_value(set_shortcut(s, "Ctrl+Shift+J"), "set the first shortcut")
@@ -105,9 +94,7 @@ def a_changed_shortcut_works_at_once_and_after_a_restart(programs):
         keys("key", "ctrl+shift+j")
         stays_closed(s, "windows after the old shortcut")
         pressing_opens(s, main, "ctrl+shift+k", "the new shortcut")
-    with wd.launch(programs.norvel) as s:
-        main = s.window_handle()
-        harness.wait_loaded(s)
+    with harness.loaded_session(programs.norvel) as (s, main):
         equal(get_shortcut(s), "Ctrl+Shift+K", "the shortcut after a restart")
         pressing_opens(s, main, "ctrl+shift+k", "the new shortcut after a restart")
         keys("key", "ctrl+shift+j")
@@ -116,10 +103,7 @@ def a_changed_shortcut_works_at_once_and_after_a_restart(programs):
 
 @flow
 def another_spelling_of_the_same_keys_keeps_working(programs):
-    with wd.launch(programs.norvel) as s:
-        harness.require_command(s, "set_quick_note_shortcut")
-        main = s.window_handle()
-        harness.wait_loaded(s)
+    with harness.loaded_session(programs.norvel, "set_quick_note_shortcut") as (s, main):
         # Registered anew before the old spelling is let go: the key grab must outlive the swap.
         equal(ok_value(set_shortcut(s, "control+ALT+n"), "set"), None, "answer for another spelling")
         equal(get_shortcut(s), "control+ALT+n", "the shortcut in its new spelling")
@@ -156,10 +140,7 @@ def a_combination_another_program_holds_is_unavailable(programs):
                                  stdout=subprocess.PIPE, text=True)
             equal(p.stdout.readline().strip(), "grabbed", f"the helper's grab of {combo}")
             holders.append(p)
-        with wd.launch(programs.norvel) as s:
-            harness.require_command(s, "set_quick_note_shortcut")
-            main = s.window_handle()
-            harness.wait_loaded(s)
+        with harness.loaded_session(programs.norvel, "set_quick_note_shortcut") as (s, main):
             # The default was taken before the start: the program runs on without a shortcut.
             equal(get_shortcut(s), None, "the shortcut when the default is taken")
             equal(ok_value(set_shortcut(s, "Ctrl+Alt+M"), "set"), None, "setting a free combination")
@@ -176,10 +157,7 @@ def a_combination_another_program_holds_is_unavailable(programs):
 
 @flow
 def bad_shortcuts_change_nothing(programs):
-    with wd.launch(programs.norvel) as s:
-        harness.require_command(s, "set_quick_note_shortcut")
-        main = s.window_handle()
-        harness.wait_loaded(s)
+    with harness.loaded_session(programs.norvel, "set_quick_note_shortcut") as (s, main):
         ok_value(set_shortcut(s, "Ctrl+Alt+N"), "storing the default")
         stored = config_file().read_text()
         for bad in ["", "  \t ", "Ctrl" + " " * 75 + "+N", "Ctrl+", "Ctrl++N", "N+Ctrl", "Ctrl+Alt",
@@ -195,10 +173,7 @@ def bad_shortcuts_change_nothing(programs):
 
 @flow
 def the_settings_form(programs):
-    with wd.launch(programs.norvel) as s:
-        harness.require_command(s, "set_quick_note_shortcut")
-        main = s.window_handle()
-        harness.wait_loaded(s)
+    with harness.loaded_session(programs.norvel, "set_quick_note_shortcut") as (s, main):
         s.wait_for("return document.querySelector('#shortcut').value === 'Ctrl+Alt+N'")
         s.execute("""
             const input = document.querySelector('#shortcut');

@@ -202,49 +202,34 @@ def open_norvel_brings_back_a_minimised_main(programs):
 @flow
 def tray_quit_ends_the_program_with_status_0(programs):
     with StatusNotifierHost() as tray:
-        program = subprocess.Popen([str(programs.norvel)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
+        with harness.started_program(programs.norvel) as program:
             harness.x11_window("Norvel", timeout=20)
             tray.wait_item()
             tray.click("Quick Capture")
             harness.x11_window("New note")
             tray.click("Quit Norvel")
             equal(program.wait(timeout=15), 0, "exit status after Quit Norvel with two windows open")
-        finally:
-            if program.poll() is None:
-                program.kill()
-                program.wait()
 
 
 @flow
 def the_tray_does_not_keep_the_program_alive(programs):
     with StatusNotifierHost() as tray:
-        program = subprocess.Popen([str(programs.norvel)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
+        with harness.started_program(programs.norvel) as program:
             window = harness.x11_window("Norvel", timeout=20)
             tray.wait_item()
             harness.ask_to_close(window)
             equal(program.wait(timeout=15), 0, "exit status after the last window closed")
-        finally:
-            if program.poll() is None:
-                program.kill()
-                program.wait()
 
 
 @flow
 def starts_without_a_status_notifier_host(programs):
     # No host on the bus at start: the program runs, and the item registers once one appears.
-    program = subprocess.Popen([str(programs.norvel)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
+    with harness.started_program(programs.norvel) as program:
         harness.x11_window("Norvel", timeout=20)
         with StatusNotifierHost() as tray:
             tray.wait_item()
             equal(tray.ask("props").get("Title"), "Norvel", "title of the item registered late")
         check(program.poll() is None, "the program is still running")
-    finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
 
 
 @flow

@@ -72,16 +72,6 @@ def open_main_window(session):
     return new
 
 
-def close_from_page(session, handle):
-    """Has the page in `handle` close its own window, and waits until the window is gone."""
-    session.switch_to(handle)
-    session.execute("setTimeout(() => window.close(), 0)")  # after the script has answered
-    deadline = time.monotonic() + 10
-    while handle in session.window_handles():
-        check(time.monotonic() < deadline, "the window did not close")
-        time.sleep(0.05)
-
-
 @flow
 def further_main_windows_are_numbered(programs):
     with wd.launch(programs.fixture) as s:
@@ -102,8 +92,7 @@ def further_main_windows_are_numbered(programs):
             equal(ok_value(wd.invoke(s, "focus_window_now"), "focus from a further window"), None,
                   "answer of focus_window_now")
         # The window system sees three windows titled "Norvel", alike in their size limits.
-        titled = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Norvel$"],
-                                capture_output=True, text=True).stdout.split()
+        titled = harness.visible_windows("Norvel")
         equal(len(titled), 3, "visible windows titled Norvel")
         for window in titled:
             equal(size_hints(window), ((720, 480), None), f"size limits of window {window}")
@@ -117,7 +106,7 @@ def labels_after_the_main_window_closed(programs):
         one = open_main_window(s)
         s.switch_to(main)
         two = open_main_window(s)
-        close_from_page(s, main)
+        harness.close_from_page(s, main)
         # With "main" gone the next main window takes its label, and the count goes on after it.
         s.switch_to(two)
         equal(label(s), "main-2", "label of the second further window")
@@ -125,7 +114,7 @@ def labels_after_the_main_window_closed(programs):
         fresh = open_main_window(s)
         s.switch_to(fresh)
         equal(label(s), "main", "label of a main window opened while no \"main\" exists")
-        close_from_page(s, one)
+        harness.close_from_page(s, one)
         s.switch_to(fresh)
         after = open_main_window(s)
         s.switch_to(after)
@@ -184,7 +173,7 @@ def capture_window_reopens_after_close(programs):
         s.wait_for_handles(2)
         capture = harness.switch_to_page(s, "/app/capture.html")
         s.execute("document.querySelector('[name=command]').value = 'typed before closing';")
-        close_from_page(s, capture)
+        harness.close_from_page(s, capture)
         equal(s.window_handles(), [main], "windows after the capture page closed itself")
         s.switch_to(main)
         ok_value(wd.invoke(s, "open_quick_note"), "open_quick_note after close")
@@ -199,16 +188,11 @@ def capture_window_reopens_after_close(programs):
 @flow
 def closing_the_last_window_ends_the_program(programs):
     # Started directly, as a user starts it: no driver keeps it alive.
-    program = subprocess.Popen([str(programs.norvel)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
+    with harness.started_program(programs.norvel) as program:
         window = harness.x11_window("Norvel", timeout=20)
         time.sleep(0.5)  # the page has loaded; closing now is what a user would do
         harness.ask_to_close(window)
         equal(program.wait(timeout=15), 0, "exit status after the last window closed")
-    finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
 
 
 if __name__ == "__main__":

@@ -28,6 +28,9 @@ inline std::optional<std::string> read_file(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A file's whole content; empty when it cannot be read.
+inline std::string read_text(const std::filesystem::path& path) { return read_file(path).value_or(std::string()); }
+
 // Sets a file's modification time (seconds may be negative) without following a link.
 inline void set_mtime(const std::filesystem::path& path, long long seconds, long nanos = 0) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanos}};

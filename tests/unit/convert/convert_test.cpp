@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "host/api/sidecars.hpp"
 #include "tests/support/call_helpers.hpp"
 #include "tests/support/fake_sidecars.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "vault/convert.hpp"
 
@@ -20,13 +19,6 @@ using namespace norvel;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class Convert : public ::testing::Test {
 protected:
@@ -124,7 +116,7 @@ TEST_F(Convert, TheArgumentListWorkingFolderAndFontsPandocIsGiven) {
                                "\n--from=gfm+hard_line_breaks\n";
         for (const auto& a : row.extra) expected += a + "\n";
         expected += dir.string() + "\n/usr/share/fonts:/usr/local/share/fonts\n";
-        EXPECT_EQ(read_file(record), expected);
+        EXPECT_EQ(test::read_text(record), expected);
         EXPECT_FALSE(fs::exists(dir)) << "the scratch folder of a successful conversion is removed";
     }
 }
@@ -134,7 +126,7 @@ TEST_F(Convert, TheMarkdownReachesInputMdExactlyEvenWhenEmpty) {
     for (std::string markdown : {std::string(), std::string("# Títle\r\nline\n\x01 end")}) {
         pandoc("cp \"$1\" " + copy.string() + "\nprintf x > \"$3\"");
         ASSERT_TRUE(convert(markdown, "html"));
-        EXPECT_EQ(read_file(copy), markdown);
+        EXPECT_EQ(test::read_text(copy), markdown);
     }
 }
 
@@ -168,7 +160,7 @@ TEST_F(Convert, HowPandocEndsDecidesTheAnswer) {
         if (row.error) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error(), *row.error);
-            EXPECT_EQ(read_file(dir / "input.md"), "# A\n") << "a failed conversion keeps its folder and input";
+            EXPECT_EQ(test::read_text(dir / "input.md"), "# A\n") << "a failed conversion keeps its folder and input";
         } else {
             ASSERT_TRUE(r) << r.error();
             EXPECT_EQ(std::string(r->begin(), r->end()), row.output);
@@ -182,13 +174,13 @@ TEST_F(Convert, ASidecarThatCannotBeFoundOrStartedKeepsTheInput) {
     auto r = convert("x", "word");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "spawn pandoc failed: No such file or directory (os error 2)");
-    EXPECT_EQ(read_file(scratch(0) / "input.md"), "x");
+    EXPECT_EQ(test::read_text(scratch(0) / "input.md"), "x");
 
     use(std::make_unique<host::FolderSidecars>(std::unexpected(std::string("cannot resolve the executable"))));
     r = convert("y", "word");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "sidecar pandoc not found: cannot resolve the executable");
-    EXPECT_EQ(read_file(scratch(1) / "input.md"), "y");
+    EXPECT_EQ(test::read_text(scratch(1) / "input.md"), "y");
 }
 
 TEST_F(Convert, TheEventStreamAloneDecides) {
@@ -261,5 +253,5 @@ TEST_F(Convert, TheCommandTakesItsArgumentsAndAnswersFromTheSidecarBesideTheExec
     ASSERT_TRUE(r.answered);
     EXPECT_EQ(r.answer.kind, host::Answer::Kind::error);
     EXPECT_EQ(r.answer.text, "spawn pandoc failed: No such file or directory (os error 2)");
-    EXPECT_EQ(read_file(scratch(0) / "input.md"), "a");
+    EXPECT_EQ(test::read_text(scratch(0) / "input.md"), "a");
 }

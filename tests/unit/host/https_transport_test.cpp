@@ -6,12 +6,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include "host/api/updater.hpp"
 #include "host/https_transport.hpp"
 #include "platform/process.hpp"
+#include "tests/support/base64_text.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/run_program.hpp"
 #include "tests/support/scratch_folder.hpp"
 
 using namespace norvel;
@@ -20,43 +21,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void run(std::string program, std::vector<std::string> args) {
-    platform::ProcessSpec spec;
-    spec.program = std::move(program);
-    spec.args = std::move(args);
-    auto r = platform::run_to_end(spec);
-    ASSERT_TRUE(r) << spec.program << ": " << r.error().text;
-    ASSERT_TRUE(r->termination.success()) << spec.program << ": " << r->err;
-}
-
-std::string base64(std::string_view in) {
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); i += 3) {
-        auto b = [&](std::size_t k) -> std::uint32_t { return k < in.size() ? static_cast<std::uint8_t>(in[k]) : 0; };
-        std::uint32_t n = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
-        out += a[n >> 18 & 63];
-        out += a[n >> 12 & 63];
-        out += i + 1 < in.size() ? a[n >> 6 & 63] : '=';
-        out += i + 2 < in.size() ? a[n & 63] : '=';
-    }
-    return out;
-}
-
 // One server for the whole suite: a certificate for 127.0.0.1, a served folder.
 class HttpsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new test::ScratchFolder;
         fs::create_directories(dir_->path() / "www");
-        run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+        test::run_program("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
                         "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
                         (dir_->path() / "key.pem").string(), "-out", (dir_->path() / "cert.pem").string()});
         auto [tx, rx] = platform::make_channel<platform::ProcessEvent>();
@@ -146,21 +117,21 @@ TEST_F(HttpsTest, AWholeUpdateOverHttps) {
     ASSERT_FALSE(base_.empty());
     auto keys = dir_->path() / "keys";
     fs::create_directories(keys);
-    run("minisign", {"-G", "-W", "-p", (keys / "k.pub").string(), "-s", (keys / "k.key").string()});
+    test::run_program("minisign", {"-G", "-W", "-p", (keys / "k.pub").string(), "-s", (keys / "k.key").string()});
     std::string package = "#!/bin/sh\necho 0.8.0\n";
     auto file = serve("norvel-0.8.0", package);
-    run("minisign", {"-S", "-s", (keys / "k.key").string(), "-m", file.string(), "-x", (keys / "p.minisig").string()});
+    test::run_program("minisign", {"-S", "-s", (keys / "k.key").string(), "-m", file.string(), "-x", (keys / "p.minisig").string()});
     serve("update.json", nlohmann::json{{"version", "0.8.0"}, {"url", base_ + "/norvel-0.8.0"},
-                                        {"signature", read_text(keys / "p.minisig")}}
+                                        {"signature", test::read_text(keys / "p.minisig")}}
                              .dump());
     serve("bad.json", nlohmann::json{{"version", "0.8.0"}, {"url", base_ + "/truncated/norvel-0.8.0"},
-                                     {"signature", read_text(keys / "p.minisig")}}
+                                     {"signature", test::read_text(keys / "p.minisig")}}
                           .dump());
 
     test::ScratchFolder bin;
     auto installed = bin.write("norvel", "old");
     auto updater_for = [&](std::string manifest) {
-        host::UpdaterConfig config{base_ + "/" + manifest, base64(read_text(keys / "k.pub")), context::parse_semver("0.7.0").value(),
+        host::UpdaterConfig config{base_ + "/" + manifest, test::base64(test::read_text(keys / "k.pub")), context::parse_semver("0.7.0").value(),
                                    installed};
         return std::make_unique<host::Updater>(std::move(config), trusting());
     };
@@ -169,7 +140,7 @@ TEST_F(HttpsTest, AWholeUpdateOverHttps) {
     auto truncated = updater_for("bad.json");
     ASSERT_TRUE(truncated->check());
     EXPECT_FALSE(truncated->download(ignore));
-    EXPECT_EQ(read_text(installed), "old");
+    EXPECT_EQ(test::read_text(installed), "old");
     EXPECT_FALSE(fs::exists(truncated->staging_path()));
 
     auto good = updater_for("update.json");
@@ -179,5 +150,5 @@ TEST_F(HttpsTest, AWholeUpdateOverHttps) {
     auto downloaded = good->download(ignore);
     ASSERT_TRUE(downloaded) << downloaded.error();
     ASSERT_TRUE(good->install());
-    EXPECT_EQ(read_text(installed), package);
+    EXPECT_EQ(test::read_text(installed), package);
 }

@@ -5,52 +5,23 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "host/api/updater.hpp"
 #include "platform/minisign.hpp"
 #include "platform/process.hpp"
+#include "tests/support/base64_text.hpp"
 #include "tests/support/call_helpers.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/run_program.hpp"
 #include "tests/support/scratch_folder.hpp"
 
 using namespace norvel;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void minisign(std::vector<std::string> args) {
-    platform::ProcessSpec spec;
-    spec.program = "minisign";
-    spec.args = std::move(args);
-    auto r = platform::run_to_end(spec);
-    ASSERT_TRUE(r) << "minisign: " << r.error().text;
-    ASSERT_TRUE(r->termination.success()) << r->err;
-}
-
-std::string base64(std::string_view in) {
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); i += 3) {
-        auto b = [&](std::size_t k) -> std::uint32_t { return k < in.size() ? static_cast<std::uint8_t>(in[k]) : 0; };
-        std::uint32_t n = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
-        out += a[n >> 18 & 63];
-        out += a[n >> 12 & 63];
-        out += i + 1 < in.size() ? a[n >> 6 & 63] : '=';
-        out += i + 2 < in.size() ? a[n & 63] : '=';
-    }
-    return out;
-}
 
 // Serves fixed bodies by address; a download may be cut short after some bytes.
 class ScriptedTransport final : public host::UpdateTransport {
@@ -90,7 +61,7 @@ class UpdaterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : {"trusted", "other"})
-            minisign({"-G", "-W", "-p", (keys_ / (std::string(name) + ".pub")).string(), "-s",
+            test::run_program("minisign", {"-G", "-W", "-p", (keys_ / (std::string(name) + ".pub")).string(), "-s",
                       (keys_ / (std::string(name) + ".key")).string()});
         installed_ = bin_.write("norvel", "old program");
         ::chmod(installed_.c_str(), 0755);
@@ -103,8 +74,8 @@ protected:
         std::vector<std::string> args{"-S", "-s", (keys_ / (std::string(key) + ".key")).string(), "-m", file.string(),
                                       "-t", "norvel 0.8.0"};
         if (legacy) args.push_back("-l");
-        minisign(args);
-        return read_text(keys_ / "package.minisig");
+        test::run_program("minisign", args);
+        return test::read_text(keys_ / "package.minisig");
     }
 
     std::string manifest(const std::string& version, const std::string& signature, const std::string& url = package_url) {
@@ -119,14 +90,14 @@ protected:
         transport_ = t.get();
         t->bodies[endpoint] = std::move(manifest_text);
         t->bodies[package_url] = package_;
-        host::UpdaterConfig config{endpoint, base64(read_text(keys_ / (std::string(key) + ".pub"))),
+        host::UpdaterConfig config{endpoint, test::base64(test::read_text(keys_ / (std::string(key) + ".pub"))),
                                    context::parse_semver("0.7.0").value(), installed_};
         return std::make_unique<host::Updater>(std::move(config), std::move(t));
     }
 
     // The folder holds the old program alone, unchanged.
     void expect_untouched() {
-        EXPECT_EQ(read_text(installed_), "old program");
+        EXPECT_EQ(test::read_text(installed_), "old program");
         std::vector<std::string> names;
         for (auto& e : fs::directory_iterator(bin_.path())) names.push_back(e.path().filename().string());
         EXPECT_EQ(names, std::vector<std::string>{"norvel"});
@@ -198,13 +169,13 @@ TEST_F(UpdaterTest, AGoodPackageReplacesTheProgramInOneStep) {
         ASSERT_TRUE(u->check());
         progress_.clear();
         ASSERT_TRUE(u->download(record_)) << "download";
-        EXPECT_EQ(read_text(installed_), "old program");  // nothing installed before install
+        EXPECT_EQ(test::read_text(installed_), "old program");  // nothing installed before install
         ASSERT_FALSE(progress_.empty());
         EXPECT_EQ(progress_.front(), std::pair(std::uint64_t{0}, std::optional<std::uint64_t>(package_.size())));
         EXPECT_EQ(progress_.back(), std::pair(std::uint64_t{package_.size()}, std::optional<std::uint64_t>(package_.size())));
         auto installed = u->install();
         ASSERT_TRUE(installed) << installed.error();
-        EXPECT_EQ(read_text(installed_), package_);
+        EXPECT_EQ(test::read_text(installed_), package_);
         EXPECT_EQ(fs::status(installed_).permissions() & fs::perms::all, fs::perms(0755));
         EXPECT_FALSE(fs::exists(u->staging_path()));
         EXPECT_EQ(u->install().error(), "no update has been downloaded");
@@ -270,7 +241,7 @@ TEST_F(UpdaterTest, PageOperationsAnswerAndReportProgressToTheCallingWindow) {
     auto installed = call("download_and_install");
     ASSERT_EQ(installed.kind, host::Answer::Kind::json) << installed.text;
     EXPECT_EQ(installed.text, "null");
-    EXPECT_EQ(read_text(installed_), package_);
+    EXPECT_EQ(test::read_text(installed_), package_);
     ASSERT_FALSE(app.events.empty());
     for (const auto& e : app.events) {
         EXPECT_EQ(e.target, "main-2");

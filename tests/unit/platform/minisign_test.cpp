@@ -2,38 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/minisign.hpp"
-#include "platform/process.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/run_program.hpp"
 #include "tests/support/scratch_folder.hpp"
 
 using namespace norvel::platform;
 
 namespace {
 
-std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-// Runs minisign; any failure ends the test (the program comes with the project's setup).
-void minisign(std::vector<std::string> args) {
-    ProcessSpec spec;
-    spec.program = "minisign";
-    spec.args = std::move(args);
-    auto r = run_to_end(spec);
-    ASSERT_TRUE(r) << "minisign: " << r.error().text;
-    ASSERT_TRUE(r->termination.success()) << r->err;
 }
 
 // A key pair, a file and its signatures in both forms, all made by minisign.
@@ -41,21 +23,21 @@ class MinisignTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : {"a", "b"})
-            minisign({"-G", "-W", "-p", (dir_ / (std::string(name) + ".pub")).string(), "-s",
+            norvel::test::run_program("minisign", {"-G", "-W", "-p", (dir_ / (std::string(name) + ".pub")).string(), "-s",
                       (dir_ / (std::string(name) + ".key")).string()});
         content_ = "the new program\n" + std::string(100000, 'x');
         dir_.write("package", content_);
-        minisign({"-S", "-s", (dir_ / "a.key").string(), "-m", (dir_ / "package").string(), "-t", "norvel 0.8.0"});
-        minisign({"-S", "-l", "-s", (dir_ / "a.key").string(), "-m", (dir_ / "package").string(), "-x",
+        norvel::test::run_program("minisign", {"-S", "-s", (dir_ / "a.key").string(), "-m", (dir_ / "package").string(), "-t", "norvel 0.8.0"});
+        norvel::test::run_program("minisign", {"-S", "-l", "-s", (dir_ / "a.key").string(), "-m", (dir_ / "package").string(), "-x",
                   (dir_ / "legacy.minisig").string()});
     }
 
     MinisignPublicKey key(const char* name) {
-        auto k = parse_minisign_public_key(read_text(dir_ / (std::string(name) + ".pub")));
+        auto k = parse_minisign_public_key(norvel::test::read_text(dir_ / (std::string(name) + ".pub")));
         EXPECT_TRUE(k) << k.error();
         return k.value_or(MinisignPublicKey{});
     }
-    std::string signature_text(const char* file = "package.minisig") { return read_text(dir_ / file); }
+    std::string signature_text(const char* file = "package.minisig") { return norvel::test::read_text(dir_ / file); }
     std::expected<void, std::string> verify(std::string_view sig_text, const MinisignPublicKey& k, std::string_view content) {
         auto sig = parse_minisign_signature(sig_text);
         if (!sig) return std::unexpected("parse: " + sig.error());
@@ -105,7 +87,7 @@ TEST_F(MinisignTest, GoodSignaturesOfBothFormsVerify) {
         for (std::size_t at = 0; (at = t.find('\n', at)) != std::string::npos; at += 2) t.insert(at, "\r");
         return t;
     };
-    auto k2 = parse_minisign_public_key(crlf(read_text(dir_ / "a.pub")));
+    auto k2 = parse_minisign_public_key(crlf(norvel::test::read_text(dir_ / "a.pub")));
     ASSERT_TRUE(k2);
     EXPECT_TRUE(verify(crlf(signature_text()), *k2, content_));
 }
@@ -152,7 +134,7 @@ TEST_F(MinisignTest, AnythingChangedIsRefused) {
 
 TEST_F(MinisignTest, MalformedFilesAreRefusedWithAReason) {
     std::string sig = signature_text();
-    std::string pub = read_text(dir_ / "a.pub");
+    std::string pub = norvel::test::read_text(dir_ / "a.pub");
     std::string line1 = line_of(sig, 1);
     const std::string signatures[] = {
         "",

@@ -21,6 +21,17 @@ TEST(PathText, ComponentsAsWritten) {
     for (const auto& c : cases) EXPECT_EQ(path_components(c.in), c.out) << c.in;
 }
 
+TEST(PathText, LastEntryName) {
+    const struct {
+        const char* in;
+        std::optional<std::string_view> out;
+    } cases[] = {
+        {"/home/me/Notes", "Notes"}, {"Notes/./", "Notes"}, {"a//b.md", "b.md"}, {"x/../y", "y"},
+        {"", std::nullopt},          {"/", std::nullopt},   {".", std::nullopt}, {"a/..", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(last_entry_name(c.in), c.out) << c.in;
+}
+
 TEST(PathText, BackslashesBecomeSlashes) {
     EXPECT_EQ(with_forward_slashes("a\\b\\\\c/d"), "a/b//c/d");
     EXPECT_EQ(with_forward_slashes(""), "");
