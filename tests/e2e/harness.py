@@ -229,3 +229,17 @@ def main():
     print(f"{passed} passed, {failed} failed, {skipped} skipped", flush=True)
     # A run in which no flow ran at all (a mistyped filter) is a failure too.
     sys.exit(1 if failed or not (passed or skipped) else 0)
+
+
+def web_processes(pid):
+    """The web-content processes of the program `pid` that still run (not those left unreaped)."""
+    out = set()
+    for entry in Path("/proc").iterdir():
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        fields = stat.rsplit(")", 1)[1].split()
+        if fields[1] == str(pid) and fields[0] != "Z" and "WebKitWebProces" in stat:
+            out.add(entry.name)
+    return out

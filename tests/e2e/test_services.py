@@ -350,31 +350,18 @@ def _stat_fields(entry):
 
 @flow
 def restart_starts_the_program_again(programs):
-    def web_processes(pid):
-        """The program's web-content processes that still run (not those left unreaped)."""
-        out = set()
-        for entry in Path("/proc").iterdir():
-            try:
-                stat = (entry / "stat").read_text()
-            except OSError:
-                continue
-            fields = stat.rsplit(")", 1)[1].split()
-            if fields[1] == str(pid) and fields[0] != "Z" and "WebKitWebProces" in stat:
-                out.add(entry.name)
-        return out
-
     with wd.launch(programs.norvel) as s:
         window = harness.x11_window("Norvel")
         pid = subprocess.run(["xdotool", "getwindowpid", window], capture_output=True, text=True).stdout.strip()
         check(pid.isdigit(), f"pid of the main window: {pid!r}")
         equal(error_text(wd.invoke(s, "process.exit"), "process.exit"), refused("process.exit"), "process.exit")
-        before = web_processes(pid)
+        before = harness.web_processes(pid)
         check(before, "the program's web process")
         s.execute("setTimeout(() => window.norvelHost.invoke('process.restart'), 500)")  # after the reply went out
         # The same process runs the program's executable again: a new web process for a new main
         # window, in the same pid, with the same arguments.
         deadline = time.monotonic() + 15
-        while not (web_processes(pid) - before):
+        while not (harness.web_processes(pid) - before):
             check(time.monotonic() < deadline, "no new web process after process.restart")
             time.sleep(0.1)
         window = harness.x11_window("Norvel")

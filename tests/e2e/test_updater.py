@@ -107,20 +107,6 @@ def program_pid():
     return pid
 
 
-def web_processes(pid):
-    """The program's web-content processes that still run."""
-    out = set()
-    for entry in Path("/proc").iterdir():
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        fields = stat.rsplit(")", 1)[1].split()
-        if fields[1] == pid and fields[0] != "Z" and "WebKitWebProces" in stat:
-            out.add(entry.name)
-    return out
-
-
 @flow
 def bad_updates_install_nothing(programs):
     srv = server(programs)
@@ -188,10 +174,10 @@ def a_good_update_installs_and_the_program_restarts_into_it(programs):
         exe = Path(f"/proc/{pid}/exe")
         check(not exe.read_bytes().endswith(MARKER), "the running program before the restart")
 
-        before = web_processes(pid)
+        before = harness.web_processes(pid)
         s.execute("setTimeout(() => window.norvelHost.invoke('process.restart'), 500)")  # after the reply went out
         deadline = time.monotonic() + 15
-        while not (web_processes(pid) - before):
+        while not (harness.web_processes(pid) - before):
             check(time.monotonic() < deadline, "no new web process after process.restart")
             time.sleep(0.1)
         equal(os.readlink(exe), str(program), "the executable of the restarted program")
