@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
@@ -14,6 +15,7 @@
 #include "platform/gitignore.hpp"
 #include "platform/json_text.hpp"
 #include "platform/parallel.hpp"
+#include "platform/parallel_walker.hpp"
 #include "platform/path_text.hpp"
 #include "platform/utf8.hpp"
 #include "vault/file_time.hpp"
@@ -25,6 +27,36 @@ namespace {
 using platform::path_components;
 using platform::with_forward_slashes;
 
+// The ".gitignore" rules of one folder and, through `outer`, those of the folders above it.
+struct FolderRules {
+    std::shared_ptr<const FolderRules> outer;
+    std::size_t base_len;  // length of the folder's path below the vault
+    platform::GitignoreRules rules;
+};
+
+// `outer` with the rules of the folder `fd` (at `path` below the vault) added when it has any.
+std::shared_ptr<const FolderRules> with_folder_rules(std::shared_ptr<const FolderRules> outer, int fd,
+                                                     std::string_view path) {
+    auto rules = platform::read_gitignore(fd, ".gitignore");
+    // A rule file that cannot be read adds no rules; malformed patterns match nothing.
+    if (!rules || rules->empty()) return outer;
+    return std::make_shared<const FolderRules>(FolderRules{std::move(outer), path.size(), std::move(*rules)});
+}
+
+// The nearest folder with a matching pattern decides.
+bool excluded_by_rules(const FolderRules* rules, std::string_view path, bool is_dir) {
+    for (const FolderRules* r = rules; r; r = r->outer.get()) {
+        std::string_view below = path.substr(r->base_len == 0 ? 0 : r->base_len + 1);
+        auto m = r->rules.match(below, is_dir);
+        if (m != platform::IgnoreMatch::none) return m == platform::IgnoreMatch::ignore;
+    }
+    return false;
+}
+
+bool is_listed_type(platform::EntryType type) {
+    return type == platform::EntryType::file || type == platform::EntryType::directory;
+}
+
 // One walk gives what a rule walk and a listing walk would give together: a folder whose name
 // the listing skips is never entered (nothing below it can be listed, and its rules could only
 // apply below it), a folder the rules exclude is still entered but its files come out ignored
@@ -33,36 +65,28 @@ class ListingWalk : public platform::WalkVisitor {
 public:
     VaultListing listing;
     std::vector<std::string> raw_paths;  // per file: its path as on disk when that differs from `path`
-    // When set, each file goes here as the walk meets it instead of into `listing`.
-    std::function<void(WalkedFile, int folder)> on_file;
 
     void opened(const platform::WalkFolder& folder) override {
         if (folder_excluded(folder.depth()) || !folder.contains(".gitignore")) return;
-        auto rules = platform::read_gitignore(folder.fd(), ".gitignore");
-        // A rule file that cannot be read adds no rules; malformed patterns match nothing.
-        if (!rules || rules->empty()) return;
-        rule_sets_.push_back({folder.depth(), folder.path().size(), std::move(*rules)});
+        std::shared_ptr<const FolderRules> outer = rule_sets_.empty() ? nullptr : rule_sets_.back().second;
+        auto rules = with_folder_rules(outer, folder.fd(), folder.path());
+        if (rules != outer) rule_sets_.emplace_back(folder.depth(), std::move(rules));
     }
 
     void left(const platform::WalkFolder& folder) override {
-        while (!rule_sets_.empty() && rule_sets_.back().depth == folder.depth()) rule_sets_.pop_back();
+        while (!rule_sets_.empty() && rule_sets_.back().first == folder.depth()) rule_sets_.pop_back();
     }
 
     bool visit(const platform::WalkEntry& e) override {
-        if (!is_listable_name(e.name)) return false;
-        if (e.type != platform::EntryType::file && e.type != platform::EntryType::directory) return false;
+        if (!is_listable_name(e.name) || !is_listed_type(e.type)) return false;
         bool is_dir = e.type == platform::EntryType::directory;
-        bool excluded = folder_excluded(e.depth - 1) || excluded_by_rules(e.path, is_dir);
+        bool excluded = folder_excluded(e.depth - 1) || excluded_by_rules(innermost(), e.path, is_dir);
         if (is_dir) {
             // Recorded by depth rather than cleared on leaving the folder: a folder that cannot
             // be opened is never left, and its verdict must not pass to what the walk meets next.
             if (excluded_dirs_.size() <= e.depth) excluded_dirs_.resize(e.depth + 1);
             excluded_dirs_[e.depth] = excluded;
             return true;
-        }
-        if (on_file) {
-            on_file({with_forward_slashes(e.path), std::string(e.path), std::string(e.name), excluded}, e.parent_fd);
-            return false;
         }
         // Time and size come later, from several threads at once (read_statuses).
         std::string path = with_forward_slashes(e.path);
@@ -86,24 +110,56 @@ private:
         return depth > 0 && depth < excluded_dirs_.size() && excluded_dirs_[depth];
     }
 
-    struct RuleSet {
-        std::size_t depth;     // of the folder holding the file
-        std::size_t base_len;  // length of that folder's path
-        platform::GitignoreRules rules;
-    };
+    const FolderRules* innermost() const { return rule_sets_.empty() ? nullptr : rule_sets_.back().second.get(); }
 
-    // The nearest folder with a matching pattern decides.
-    bool excluded_by_rules(std::string_view path, bool is_dir) const {
-        for (auto it = rule_sets_.rbegin(); it != rule_sets_.rend(); ++it) {
-            std::string_view below = path.substr(it->base_len == 0 ? 0 : it->base_len + 1);
-            auto m = it->rules.match(below, is_dir);
-            if (m != platform::IgnoreMatch::none) return m == platform::IgnoreMatch::ignore;
+    std::vector<std::pair<std::size_t, std::shared_ptr<const FolderRules>>> rule_sets_;  // (depth, rules)
+    std::vector<bool> excluded_dirs_;  // by depth: the verdict of the folder last visited there
+};
+
+// The same walk on several threads: what ListingWalk keeps by depth, each folder hands to the
+// folders below it.
+class ParallelListingWalk : public platform::ParallelWalkVisitor {
+public:
+    explicit ParallelListingWalk(const FoundFiles& found) : found_(found) {}
+
+    void visit(platform::ParallelFolder& folder) override {
+        static const Verdict kVaultFolder{false, nullptr};
+        const Verdict& here = folder.state() ? *static_cast<const Verdict*>(folder.state()) : kVaultFolder;
+        std::shared_ptr<const FolderRules> rules = here.rules;
+        if (!here.excluded && folder.contains(".gitignore")) rules = with_folder_rules(rules, folder.fd(), folder.path());
+        std::vector<WalkedFile> files;
+        std::string path;
+        const auto& entries = folder.entries();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto& e = entries[i];
+            if (!is_listable_name(e.name) || !is_listed_type(e.type)) continue;
+            bool is_dir = e.type == platform::EntryType::directory;
+            path.assign(folder.path());
+            if (!path.empty()) path.push_back('/');
+            path.append(e.name);
+            bool excluded = here.excluded || excluded_by_rules(rules.get(), path, is_dir);
+            if (is_dir) {
+                folder.enter(i, std::make_shared<const Verdict>(Verdict{excluded, rules}));
+                continue;
+            }
+            std::string answered = with_forward_slashes(path);
+            std::string disk = answered == path ? std::string() : path;
+            files.push_back({std::move(answered), std::move(disk), std::string(e.name), excluded, folder.id(),
+                             static_cast<std::uint32_t>(i)});
         }
-        return false;
+        if (!files.empty()) found_(folder, files);
     }
 
-    std::vector<RuleSet> rule_sets_;
-    std::vector<bool> excluded_dirs_;  // by depth: the verdict of the folder last visited there
+    // The search passes over what it cannot read.
+    void failed(const platform::WalkFailure&) override {}
+
+private:
+    // A folder's own verdict and the rules that apply to its entries.
+    struct Verdict {
+        bool excluded;
+        std::shared_ptr<const FolderRules> rules;
+    };
+    const FoundFiles& found_;
 };
 
 // Reads every listed file's own status (links not followed). On a large vault the status
@@ -181,13 +237,11 @@ std::expected<void, std::string> check_vault_folder(const std::string& vault) {
 
 }  // namespace
 
-std::expected<void, std::string> walk_vault_files(const std::string& vault,
-                                                  const std::function<void(WalkedFile, int folder)>& found) {
+std::expected<void, std::string> walk_vault_files(const std::string& vault, std::size_t threads,
+                                                  platform::ParallelDirWalker& walker, const FoundFiles& found) {
     if (auto ok = check_vault_folder(vault); !ok) return ok;
-    ListingWalk walk;
-    walk.on_file = found;
-    platform::DirWalker walker;
-    walker.walk(vault, walk);
+    ParallelListingWalk walk(found);
+    walker.walk(vault, threads, walk);
     return {};
 }
 

@@ -20,6 +20,8 @@
 
 #include <time.h>
 
+#include "platform/parallel_walker.hpp"
+
 namespace norvel::vault {
 
 struct NoteEntry {
@@ -50,17 +52,24 @@ std::expected<VaultListing, std::string> list_vault_entries(std::string vault);
 // A listable file as the listing's walk meets it, before any status query.
 struct WalkedFile {
     std::string path;       // as the listing answers it ("\" turned into "/")
-    std::string disk_path;  // below the vault as on disk
+    std::string disk_path;  // below the vault as on disk, when that is not `path`; else empty
     std::string name;       // the title
     bool ignored;
+    // Its place: the folder's id and the file's index among the folder's entries (walk_rank).
+    std::uint32_t folder;
+    std::uint32_t index;
 };
 
-// The walk of list_vault_entries alone: `found` gets every listable file in the walk's order
-// (the listing's order before its sort by time), on the calling thread, while the walk goes on,
-// with the walk's open handle of the folder that holds it (valid during the call only).
-// Errors as list_vault_entries.
-std::expected<void, std::string> walk_vault_files(const std::string& vault,
-                                                  const std::function<void(WalkedFile, int folder)>& found);
+// Gets the listable files of one folder, in the folder's entry order, with the folder (its
+// handle to read them through, share() to hand them out to other walking threads).
+using FoundFiles = std::function<void(platform::ParallelFolder& folder, std::vector<WalkedFile>& files)>;
+
+// The walk of list_vault_entries on up to `threads` threads, for work on the files while the walk
+// goes on: `found` is called on several threads at once. Places that cannot be read are passed
+// over. Afterwards walker.walk_rank(file.folder, file.index) gives the listing's order before its
+// sort by time. Errors as list_vault_entries.
+std::expected<void, std::string> walk_vault_files(const std::string& vault, std::size_t threads,
+                                                  platform::ParallelDirWalker& walker, const FoundFiles& found);
 
 // The compact JSON of a listing: {"files":[{"path","title","modified","size","ignored"}...],
 // "unreadable":[...],"caseSensitive":null,"rootReadable":bool}.

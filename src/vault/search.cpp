@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <limits>
 #include <cstring>
 #include <memory>
@@ -21,6 +19,7 @@
 #include "platform/beneath.hpp"
 #include "platform/json_text.hpp"
 #include "platform/parallel.hpp"
+#include "platform/parallel_walker.hpp"
 #include "platform/unicode_text.hpp"
 #include "platform/utf8.hpp"
 #include "vault/file_time.hpp"
@@ -146,35 +145,32 @@ struct Candidate {
     bool examined = false;     // read already: `hit` is the outcome
     std::uint64_t modified = 0;
     std::uint64_t size = 0;
+    std::uint64_t rank = 0;    // the place in the walk's order
     std::optional<VaultSearchHit> hit;
 };
 
+// What a reading thread keeps from one batch of files to the next.
+struct Scratch {
+    FileBuffer buffer;
+    std::string lowered;
+};
+
 // Walks, reads the status of and searches the files of one vault. Files are read while the walk
-// still runs, in the order it meets them, each file opened once for its status and its text. The
-// hits are then taken in the listing's order (newest first); files not read by then are read in
-// that order, and none after the one that completes the first hits.
+// still runs, each folder's by the thread that read the folder and the threads it shares them
+// with, each file opened once for its status and its text. The hits are then taken in the
+// listing's order (newest first); files not read by then are read in that order, and none after
+// the one that completes the first hits.
 struct Searcher {
     std::string vault;
     int vault_fd = -1;  // the files are opened relative to it: the vault string joined with their paths
     std::string needle;
 
     // ---- while the walk runs ----
-    std::deque<Candidate> met;  // in walk order; grows only on the walking thread
-    std::mutex queue_mutex;
-    std::condition_variable queued;
-    // Files of one folder each, with a handle of that folder when one could be spared.
-    struct Batch {
-        std::vector<Candidate*> files;
-        int folder = -1;
-    };
-    std::deque<Batch> queue;
-    // Folder handles handed over and not closed yet; a few are enough to keep every thread busy.
-    std::atomic<int> folders_out{0};
-    static constexpr int kMaxFoldersOut = 64;
-    std::atomic<bool> walk_done{false};
-    std::atomic<bool> walk_taken{false};
+    platform::ParallelDirWalker walker;
+    std::mutex met_mutex;
+    std::vector<std::vector<Candidate>> met;  // by folder; a folder's files keep their addresses
+    std::vector<std::unique_ptr<Scratch>> spare;  // under met_mutex
     std::atomic<std::size_t> early_hits{0};
-    std::expected<void, std::string> walk_outcome;
 
     // ---- after it, in the listing's order ----
     std::vector<Candidate*> candidates;
@@ -194,94 +190,70 @@ struct Searcher {
         return {AT_FDCWD, joined.c_str()};
     }
 
-    void walk() {
-        constexpr std::size_t kBatch = 32;
-        Batch batch;
-        std::string batch_dir;  // the folder below the vault that the batch's files are in
-        auto hand_over = [&] {
+    std::expected<void, std::string> walk(std::size_t threads) {
+        return walk_vault_files(vault, threads, walker, [this](platform::ParallelFolder& folder, std::vector<WalkedFile>& files) {
+            std::vector<Candidate> here;
+            here.reserve(files.size());
+            for (auto& f : files)
+                if (!f.ignored) here.emplace_back().file = std::move(f);  // ignored files are never read
+            if (here.empty()) return;
+            Candidate* first = here.data();
+            const std::size_t n = here.size();
             {
-                std::lock_guard lock(queue_mutex);
-                queue.push_back(std::move(batch));
+                std::lock_guard lock(met_mutex);
+                met.push_back(std::move(here));
             }
-            queued.notify_one();
-            batch = Batch{};
-        };
-        walk_outcome = walk_vault_files(vault, [&](WalkedFile f, int folder) {
-            if (f.ignored) return;  // never read, and its place in the order moves no other file
-            std::string_view dir = std::string_view(f.disk_path).substr(0, f.disk_path.rfind('/') + 1);
-            if (!batch.files.empty() && (batch.files.size() == kBatch || dir != batch_dir)) hand_over();
-            if (batch.files.empty()) {
-                batch_dir = dir;
-                // The walk's own handle of the folder, held for the readers: opening the files
-                // through it looks up one name each and follows no link on the way.
-                if (folders_out.load(std::memory_order_relaxed) < kMaxFoldersOut) {
-                    batch.folder = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-                    if (batch.folder >= 0) folders_out.fetch_add(1, std::memory_order_relaxed);
-                }
+            // A large folder is read by several threads.
+            constexpr std::size_t kBatch = 32;
+            for (std::size_t b = kBatch; b < n; b += kBatch) {
+                Candidate* begin = first + b;
+                Candidate* end = first + std::min(n, b + kBatch);
+                folder.share([this, begin, end](int fd) { read_batch(begin, end, fd); });
             }
-            met.push_back({std::move(f)});
-            batch.files.push_back(&met.back());
+            read_batch(first, first + std::min(n, kBatch), folder.fd());
         });
-        if (!batch.files.empty()) hand_over();
-        {
-            std::lock_guard lock(queue_mutex);
-            walk_done = true;
-        }
-        queued.notify_all();
     }
 
-    // One thread walks; every thread (the walker once it is done) takes the files it hands over.
-    void run_walk_worker() {
-        if (!walk_taken.exchange(true)) walk();
-        FileBuffer buffer;
-        std::string lowered, joined;
-        for (;;) {
-            Batch batch;
-            {
-                std::unique_lock lock(queue_mutex);
-                queued.wait(lock, [&] { return !queue.empty() || walk_done; });
-                if (queue.empty()) return;
-                batch = std::move(queue.front());
-                queue.pop_front();
-            }
-            for (Candidate* c : batch.files) take(*c, batch.folder, buffer, lowered, joined);
-            if (batch.folder >= 0) {
-                ::close(batch.folder);
-                folders_out.fetch_sub(1, std::memory_order_relaxed);
+    void read_batch(Candidate* begin, Candidate* end, int folder) {
+        std::unique_ptr<Scratch> scratch;
+        {
+            std::lock_guard lock(met_mutex);
+            if (!spare.empty()) {
+                scratch = std::move(spare.back());
+                spare.pop_back();
             }
         }
+        if (!scratch) scratch = std::make_unique<Scratch>();
+        for (Candidate* c = begin; c != end; ++c) take(*c, folder, *scratch);
+        std::lock_guard lock(met_mutex);
+        spare.push_back(std::move(scratch));
     }
 
     // The listing's own status query: the file itself, a link not followed.
-    void read_status(Candidate& c, std::string& joined) const {
+    static void read_status(Candidate& c, int folder, const char* name) {
         struct stat st;
-        auto [dir, path] = at(c.file.disk_path, joined);
-        if (::fstatat(dir, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
         c.status_read = true;
         c.modified = system_time_to_ms(st.st_mtim);
         c.size = static_cast<std::uint64_t>(st.st_size);
     }
 
-    // `folder`: a handle of the folder holding the file, or -1.
-    void take(Candidate& c, int folder, FileBuffer& buffer, std::string& lowered, std::string& joined) {
-        // Once the walk is over and enough hits are known, the order decides which files are still
-        // read: only the status is needed now.
-        bool status_only = walk_done && early_hits.load(std::memory_order_relaxed) >= kSearchMaxHits;
+    // `folder`: the handle of the folder holding the file.
+    void take(Candidate& c, int folder, Scratch& scratch) {
+        const char* name = c.file.name.c_str();
+        // Once every folder is read and enough hits are known, the order decides which files are
+        // still read: only the status is needed now.
+        bool status_only = walker.folders_done() && early_hits.load(std::memory_order_relaxed) >= kSearchMaxHits;
         // A file named with a "\" is read under its answered path, which names another file.
-        if (status_only || c.file.path != c.file.disk_path) return read_status(c, joined);
-        auto [dir, path] = at(c.file.path, joined);
-        if (folder >= 0) {
-            dir = folder;
-            path = c.file.path.c_str() + (c.file.path.rfind('/') + 1);
-        }
+        if (status_only || !c.file.disk_path.empty()) return read_status(c, folder, name);
         // Not through a link: the status must be the link's own, and the file is then read later
         // through it, as the listing's order comes to it. Non-blocking, so that a file that became
         // a pipe since the walk cannot stall the search.
-        int fd = ::openat(dir, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+        int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
         struct stat st;
         if (fd < 0 || ::fstat(fd, &st) != 0) {
             if (fd >= 0) ::close(fd);
-            return read_status(c, joined);
+            return read_status(c, folder, name);
         }
         c.status_read = true;
         c.modified = system_time_to_ms(st.st_mtim);
@@ -290,8 +262,8 @@ struct Searcher {
             ::close(fd);
             return;
         }
-        auto content = buffer.take(fd, c.size, S_ISREG(st.st_mode));
-        c.hit = content ? examine_text(*content, c.file, lowered) : std::nullopt;
+        auto content = scratch.buffer.take(fd, c.size, S_ISREG(st.st_mode));
+        c.hit = content ? examine_text(*content, c.file, scratch.lowered) : std::nullopt;
         c.examined = true;
         if (c.hit) early_hits.fetch_add(1, std::memory_order_relaxed);
     }
@@ -390,23 +362,23 @@ std::expected<std::vector<VaultSearchHit>, std::string> search_vault(const std::
     if (s.needle.empty()) return std::vector<VaultSearchHit>{};
     s.vault = vault;
     s.vault_fd = ::open(vault.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    // The walk itself is one thread; the others read what it hands over.
-    platform::run_on_threads(platform::threads_for(std::numeric_limits<std::size_t>::max(), 1, 16),
-                             [&s] { s.run_walk_worker(); });
-    if (!s.walk_outcome) {
+    if (auto walked = s.walk(platform::threads_for(std::numeric_limits<std::size_t>::max(), 1, 16)); !walked) {
         if (s.vault_fd >= 0) ::close(s.vault_fd);
-        return std::unexpected(std::move(s.walk_outcome).error());
+        return std::unexpected(std::move(walked).error());
     }
 
     // The listing's order: newest first, equal times in walk order.
     std::size_t unread = 0;
-    for (auto& c : s.met) {
-        if (!c.status_read || c.size > kSearchMaxFileBytes) continue;
-        s.candidates.push_back(&c);
-        unread += !c.examined;
-    }
-    std::stable_sort(s.candidates.begin(), s.candidates.end(),
-                     [](const Candidate* a, const Candidate* b) { return a->modified > b->modified; });
+    for (auto& folder : s.met)
+        for (auto& c : folder) {
+            if (!c.status_read || c.size > kSearchMaxFileBytes) continue;
+            c.rank = s.walker.walk_rank(c.file.folder, c.file.index);
+            s.candidates.push_back(&c);
+            unread += !c.examined;
+        }
+    std::sort(s.candidates.begin(), s.candidates.end(), [](const Candidate* a, const Candidate* b) {
+        return a->modified != b->modified ? a->modified > b->modified : a->rank < b->rank;
+    });
     s.found.resize(s.candidates.size());
     platform::run_on_threads(platform::threads_for(unread, 32, 16), [&s] { s.run_worker(); });
 

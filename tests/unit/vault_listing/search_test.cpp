@@ -193,6 +193,31 @@ TEST(Search, ParallelReadingKeepsTheOrder) {
     }
 }
 
+// Files with equal times come in the order the listing meets them, however the folders were
+// shared out between the walking threads: files and sub-folders mixed at several depths.
+TEST(Search, EqualTimesKeepTheListingsOrder) {
+    ScratchFolder v;
+    v.write(".gitignore", "skip/\n");
+    for (int i = 0; i < 600; ++i) {
+        std::string dir = i % 5 == 0 ? "" : "d" + std::to_string(i % 7) + "/";
+        if (i % 3 == 1) dir += "e" + std::to_string(i % 4) + "/";
+        if (i % 11 == 2) dir = "skip/" + dir;
+        std::string name = dir + "n" + std::to_string(i) + ".md";
+        v.write(name, "# N\nsome target");
+        v.set_mtime(name, 1700000000 + i % 3);
+    }
+    auto listing = vault::list_vault_entries(v.str());
+    ASSERT_TRUE(listing);
+    std::vector<std::string> expected;
+    for (const auto& f : listing->files)
+        if (!f.ignored && expected.size() < 50) expected.push_back(f.path);
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::string> got;
+        for (const auto& h : search(v, "target")) got.push_back(h.path);
+        ASSERT_EQ(got, expected);
+    }
+}
+
 // With no thread to be had (the user's process limit), the calling thread walks, reads and
 // answers alone, and the listing too: the same answers, and the program goes on.
 TEST(Search, AnswersWhenNoThreadCanStart) {
