@@ -8,15 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/folder_entries.hpp"
+
 namespace norvel::platform {
 
 namespace detail {
 
-struct WalkItem {
-    std::uint32_t offset;  // into WalkFrame::names
-    std::uint32_t length;
-    unsigned char d_type;
-};
+using WalkItem = FolderRecord;  // offset into WalkFrame::names
 
 struct WalkFrame {
     int fd = -1;
@@ -36,22 +34,6 @@ namespace {
 // Deep trees would otherwise hold one descriptor per level; past this many, the shallowest
 // suspended folders give theirs back and are reopened by path when the walk returns to them.
 constexpr std::size_t kMaxOpenFolders = 64;
-
-EntryType type_of(unsigned char d_type) {
-    switch (d_type) {
-        case DT_REG: return EntryType::file;
-        case DT_DIR: return EntryType::directory;
-        case DT_LNK: return EntryType::symlink;
-        default: return EntryType::other;
-    }
-}
-
-EntryType type_of_mode(mode_t mode) {
-    if (S_ISREG(mode)) return EntryType::file;
-    if (S_ISDIR(mode)) return EntryType::directory;
-    if (S_ISLNK(mode)) return EntryType::symlink;
-    return EntryType::other;
-}
 
 }  // namespace
 
@@ -100,24 +82,9 @@ bool DirWalker::open_frame(std::size_t level, int fd, WalkVisitor& visitor) {
     f.names.clear();
     f.items.clear();
     f.cursor = 0;
-    for (;;) {
-        ssize_t n = ::getdents64(fd, buffer_.data(), buffer_.size());
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            // The records read so far still count; the folder is reported as not fully read.
-            visitor.failed({std::string_view(path_), level, errno});
-            break;
-        }
-        for (ssize_t pos = 0; pos < n;) {
-            auto* d = reinterpret_cast<const dirent64*>(buffer_.data() + pos);
-            pos += d->d_reclen;
-            const char* name = d->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            std::size_t len = std::strlen(name);
-            f.items.push_back({static_cast<std::uint32_t>(f.names.size()), static_cast<std::uint32_t>(len), d->d_type});
-            f.names.append(name, len + 1);  // the NUL stays, for the *at() calls
-        }
+    if (int err = read_folder_entries(fd, buffer_, f.names, f.items); err != 0) {
+        // The records read so far still count; the folder is reported as not fully read.
+        visitor.failed({std::string_view(path_), level, err});
     }
     WalkFolder folder;
     folder.fd_ = fd;
@@ -167,17 +134,12 @@ void DirWalker::walk(const std::string& start, WalkVisitor& visitor) {
             f->cursor = f->items.size();
             continue;
         }
-        EntryType type;
-        if (item.d_type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(parent, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                visitor.failed({std::string_view(path_), level + 1, errno});
-                continue;
-            }
-            type = type_of_mode(st.st_mode);
-        } else {
-            type = type_of(item.d_type);
+        auto typed = entry_type_at(parent, name.data(), item.d_type);
+        if (!typed) {
+            visitor.failed({std::string_view(path_), level + 1, typed.error()});
+            continue;
         }
+        const EntryType type = *typed;
         WalkEntry entry{name, std::string_view(path_), level + 1, type, parent};
         if (!visitor.visit(entry) || type != EntryType::directory) continue;
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/beneath.hpp"
+#include "platform/folder_entries.hpp"
 #include "platform/parallel.hpp"
 
 namespace norvel::platform {
@@ -47,22 +48,6 @@ namespace {
 // many handles are held; past it they are opened by their path from the start, so that a deep or
 // wide tree cannot use up the process's descriptors.
 constexpr std::size_t kMaxHeldHandles = 64;
-
-EntryType type_of(unsigned char d_type) {
-    switch (d_type) {
-        case DT_REG: return EntryType::file;
-        case DT_DIR: return EntryType::directory;
-        case DT_LNK: return EntryType::symlink;
-        default: return EntryType::other;
-    }
-}
-
-EntryType type_of_mode(mode_t mode) {
-    if (S_ISREG(mode)) return EntryType::file;
-    if (S_ISDIR(mode)) return EntryType::directory;
-    if (S_ISLNK(mode)) return EntryType::symlink;
-    return EntryType::other;
-}
 
 }  // namespace
 
@@ -131,52 +116,25 @@ void ParallelDirWalker::read_folder(detail::FolderTask& task, ParallelWalkVisito
     const int fd = handle->fd;
 
     // The records first, all of them, so that the entries' names stay where they are.
-    struct Record {
-        std::size_t offset;
-        std::size_t length;
-        unsigned char d_type;
-    };
-    std::vector<Record> records;
+    std::vector<FolderRecord> records;
     names.clear();
-    for (;;) {
-        ssize_t n = ::getdents64(fd, buffer.data(), buffer.size());
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            // The records read so far still count; the folder is reported as not fully read.
-            visitor.failed({task.path, task.depth, errno});
-            break;
-        }
-        for (ssize_t pos = 0; pos < n;) {
-            auto* d = reinterpret_cast<const dirent64*>(buffer.data() + pos);
-            pos += d->d_reclen;
-            const char* name = d->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            std::size_t len = std::strlen(name);
-            records.push_back({names.size(), len, d->d_type});
-            names.append(name, len + 1);  // the NUL stays, for the *at() calls
-        }
+    if (int err = read_folder_entries(fd, buffer, names, records); err != 0) {
+        // The records read so far still count; the folder is reported as not fully read.
+        visitor.failed({task.path, task.depth, err});
     }
     entries.clear();
     std::string entry_path;
-    for (const Record& r : records) {
+    for (const FolderRecord& r : records) {
         std::string_view name(names.data() + r.offset, r.length);
-        EntryType type;
-        if (r.d_type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                int err = errno;
-                entry_path.assign(task.path);
-                if (!entry_path.empty()) entry_path.push_back('/');
-                entry_path.append(name);
-                visitor.failed({entry_path, task.depth + 1, err});
-                continue;
-            }
-            type = type_of_mode(st.st_mode);
-        } else {
-            type = type_of(r.d_type);
+        auto type = entry_type_at(fd, name.data(), r.d_type);
+        if (!type) {
+            entry_path.assign(task.path);
+            if (!entry_path.empty()) entry_path.push_back('/');
+            entry_path.append(name);
+            visitor.failed({entry_path, task.depth + 1, type.error()});
+            continue;
         }
-        entries.push_back({name, type});
+        entries.push_back({name, *type});
     }
     {
         std::lock_guard lock(mutex_);
