@@ -489,8 +489,8 @@ bool wait_for_end(const Started& started, std::chrono::steady_clock::time_point 
             // A failed poll: look at the child itself instead.
         }
         siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
-            return true;
+        const int flags = WEXITED | WNOHANG | WNOWAIT;
+        if (::waitid(P_PID, static_cast<id_t>(started.pid), &info, flags) == 0 && info.si_pid != 0) return true;
         if (left <= 0) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 10)));
     }

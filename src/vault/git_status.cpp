@@ -49,7 +49,8 @@ GitRun run_git(const std::string& vault, const std::set<std::string>& drivers, s
             }
         }
     }
-    if (through_env) spec.added_env.insert(spec.added_env.end(), {{"NORVEL_GIT_EMPTY", ""}, {"NORVEL_GIT_FALSE", "false"}});
+    if (through_env)
+        spec.added_env.insert(spec.added_env.end(), {{"NORVEL_GIT_EMPTY", ""}, {"NORVEL_GIT_FALSE", "false"}});
     spec.args.insert(spec.args.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
     auto run = platform::run_to_end(spec, git_time_limit);
     GitRun result;

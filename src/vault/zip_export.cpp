@@ -147,7 +147,8 @@ void read_and_deflate(const platform::HeldFolder& root, const ExportItem& item, 
 
 // Deflates the items on worker threads and writes them in their order; a bounded window keeps
 // only a few files in memory at once. Gives the number of files written, or the first error.
-std::expected<std::size_t, std::string> write_entries(const platform::HeldFolder& root, const std::vector<ExportItem>& items,
+std::expected<std::size_t, std::string> write_entries(const platform::HeldFolder& root,
+                                                      const std::vector<ExportItem>& items,
                                                       const struct stat& archive, platform::ZipWriter& writer) {
     const std::size_t n = items.size();
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -246,8 +247,8 @@ std::shared_ptr<std::mutex> archive_lock(const std::string& archive) {
 platform::SysResult<std::pair<platform::UniqueFd, std::string>> create_scratch(const std::filesystem::path& cache_dir) {
     static std::atomic<std::uint64_t> counter{0};
     for (;;) {
-        std::string path =
-            (cache_dir / (".export-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".zip.tmp")).string();
+        const std::string name = ".export-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".zip.tmp";
+        std::string path = (cache_dir / name).string();
         auto file = platform::create_exclusive(path, 0666);
         if (file) return std::pair{std::move(*file), std::move(path)};
         if (file.error().number != EEXIST) return std::unexpected(file.error());
@@ -305,7 +306,8 @@ std::expected<std::string, std::string> export_vault_zip(const std::string& vaul
         ::unlink(archive.c_str());
         return fail("no notes to export");
     }
-    if (auto synced = platform::data_sync(finished->get()); !synced) return fail("zip finish failed: " + synced.error().text());
+    if (auto synced = platform::data_sync(finished->get()); !synced)
+        return fail("zip finish failed: " + synced.error().text());
     if (auto closed = finished->close(); !closed) return fail("zip finish failed: " + closed.error().text());
     if (::rename(scratch_path.c_str(), archive.c_str()) != 0)
         return fail(failure_text(CREATE_FAILED, platform::SystemError{errno, {}}));
