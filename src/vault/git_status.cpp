@@ -72,6 +72,7 @@ std::optional<std::set<std::string>> filter_drivers(const std::string& vault) {
         std::string_view key = rest.substr(0, rest.find('\0'));
         rest.remove_prefix(std::min(rest.size(), key.size() + 1));
         // "filter.<driver>.<setting>"; the driver may itself hold dots.
+        if (!key.starts_with("filter.")) continue;
         key.remove_prefix(std::string_view("filter.").size());
         const auto dot = key.rfind('.');
         if (dot != std::string_view::npos) drivers.emplace(key.substr(0, dot));
