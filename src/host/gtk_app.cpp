@@ -92,6 +92,9 @@ int Host::run() {
     // No arguments: GApplication would refuse flags such as --automation that it does not know.
     int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
     end_waits();
+    // The process ends without waiting for its threads: a download still running would leave
+    // its half-stored package beside the program.
+    if (services_.updater) services_.updater->cancel();
     return exit_status_.value_or(status);
 }
 

@@ -30,7 +30,7 @@ const char* env_value(std::initializer_list<const char*> names) {
 // so that nothing waits for the GUI thread's loop.
 class Request {
 public:
-    Request(const std::string& ca_file, std::string& error) {
+    Request(const std::string& ca_file, GCancellable* cancellable, std::string& error) : cancellable_(cancellable) {
         context_ = g_main_context_new();
         g_main_context_push_thread_default(context_);
         session_ = soup_session_new_with_options("timeout", 60, "idle-timeout", 60, "user-agent", "Norvel", nullptr);
@@ -92,7 +92,7 @@ public:
             if (!message_) return std::unexpected(fmt::format("not a valid address: {}", url));
             soup_message_add_flags(message_, SOUP_MESSAGE_NO_REDIRECT);
             GError* err = nullptr;
-            stream_ = soup_session_send(session_, message_, nullptr, &err);
+            stream_ = soup_session_send(session_, message_, cancellable_, &err);
             if (!stream_) {
                 std::string text = err ? err->message : "the request failed";
                 if (err) g_error_free(err);
@@ -127,7 +127,7 @@ public:
     // Reads the next piece; an empty one at the end.
     std::expected<std::size_t, std::string> read(std::uint8_t* buf, std::size_t size) {
         GError* err = nullptr;
-        gssize n = g_input_stream_read(stream_, buf, size, nullptr, &err);
+        gssize n = g_input_stream_read(stream_, buf, size, cancellable_, &err);
         if (n < 0) {
             std::string text = err ? err->message : "the connection failed";
             if (err) g_error_free(err);
@@ -137,6 +137,7 @@ public:
     }
 
 private:
+    GCancellable* cancellable_;
     GMainContext* context_ = nullptr;
     SoupSession* session_ = nullptr;
     SoupMessage* message_ = nullptr;
@@ -145,7 +146,12 @@ private:
 
 class SoupTransport final : public UpdateTransport {
 public:
-    explicit SoupTransport(std::string ca_file) : ca_file_(std::move(ca_file)) {}
+    explicit SoupTransport(std::string ca_file) : ca_file_(std::move(ca_file)), cancellable_(g_cancellable_new()) {}
+    ~SoupTransport() override { g_object_unref(cancellable_); }
+    SoupTransport(const SoupTransport&) = delete;
+    SoupTransport& operator=(const SoupTransport&) = delete;
+
+    void cancel() override { g_cancellable_cancel(cancellable_); }
 
     std::expected<std::string, std::string> fetch(const std::string& url, std::size_t limit) override {
         std::string body;
@@ -164,7 +170,7 @@ public:
     std::expected<void, std::string> download(const std::string& url, const std::function<void(std::optional<std::uint64_t>)>& begin,
                                               const std::function<bool(std::span<const std::uint8_t>)>& sink) override {
         std::string setup_error;
-        Request request(ca_file_, setup_error);
+        Request request(ca_file_, cancellable_, setup_error);
         if (!setup_error.empty()) return std::unexpected(setup_error);
         if (auto sent = request.send(url); !sent) return std::unexpected(sent.error());
         auto total = request.announced_size();
@@ -185,6 +191,7 @@ public:
 
 private:
     std::string ca_file_;
+    GCancellable* cancellable_;  // cancelled once, at quit: every request after it fails at once
 };
 
 }  // namespace

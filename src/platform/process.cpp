@@ -272,10 +272,14 @@ struct Pump {
     Fd* input = nullptr;
     std::string_view pending_input;
     int wake = -1;  // readable: stop now
+    std::optional<std::chrono::steady_clock::time_point> give_up = std::nullopt;  // then stop with ran_out_of_time
 };
 
-// Gives 0, or the errno of a failed poll or read. `sink(stream, bytes)`: 0 output, 1 error; no
-// bytes when that stream has closed.
+// What pump gives when `give_up` has passed; no errno is negative.
+constexpr int ran_out_of_time = -1;
+
+// Gives 0, ran_out_of_time, or the errno of a failed poll or read. `sink(stream, bytes)`: 0
+// output, 1 error; no bytes when that stream has closed.
 template <class Sink>
 int pump(Pump& p, Sink&& sink) {
     using clock = std::chrono::steady_clock;
@@ -297,12 +301,21 @@ int pump(Pump& p, Sink&& sink) {
             if (left <= 0) break;
             timeout = static_cast<int>(left);
         }
+        if (p.give_up) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*p.give_up - clock::now()).count();
+            if (left <= 0) return ran_out_of_time;
+            if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+        }
         int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
-        if (ready == 0) break;
+        if (ready == 0) {
+            if (deadline && clock::now() >= *deadline) break;
+            if (p.give_up && clock::now() >= *p.give_up) return ran_out_of_time;
+            continue;
+        }
         for (int k = 0; k < n; ++k) {
             if (!fds[k].revents) continue;
             switch (role[k]) {
@@ -461,9 +474,30 @@ private:
     std::thread reader_;
 };
 
-}  // namespace
+// Waits until the child has ended or `give_up` has passed; false in the second case.
+bool wait_for_end(const Started& started, std::chrono::steady_clock::time_point give_up) {
+    using clock = std::chrono::steady_clock;
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - clock::now()).count();
+        if (started.exited) {
+            if (left <= 0) left = 0;
+            pollfd fd{started.exited.get(), POLLIN, 0};
+            int ready = ::poll(&fd, 1, static_cast<int>(left));
+            if (ready > 0) return true;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0 || left == 0) return false;
+            // A failed poll: look at the child itself instead.
+        }
+        siginfo_t info{};
+        const int flags = WEXITED | WNOHANG | WNOWAIT;
+        if (::waitid(P_PID, static_cast<id_t>(started.pid), &info, flags) == 0 && info.si_pid != 0) return true;
+        if (left <= 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 10)));
+    }
+}
 
-std::expected<ProcessOutput, ProcessError> run_to_end(const ProcessSpec& spec, std::string_view input) {
+std::expected<ProcessOutput, ProcessError> run_until(const ProcessSpec& spec, std::string_view input,
+                                                     std::optional<std::chrono::steady_clock::time_point> give_up) {
     auto started = start(spec);
     if (!started) return std::unexpected(started.error());
 
@@ -476,16 +510,35 @@ std::expected<ProcessOutput, ProcessError> run_to_end(const ProcessSpec& spec, s
     // Output and error are read while the input is written, so that no pipe fills up and stalls
     // the child.
     Pump p{&started->out, &started->err, &started->exited, &in, input};
+    p.give_up = give_up;
     int failure = pump(p, [&](int stream, std::string_view bytes) { (stream ? result.err : result.out).append(bytes); });
     started->out.reset();
     started->err.reset();
     in.reset();
+    // A child that closed its outputs may still run on past its limit.
+    if (!failure && give_up && !wait_for_end(*started, *give_up)) failure = ran_out_of_time;
     if (failure) ::kill(started->pid, SIGKILL);
     auto status = reap(started->pid);
+    if (failure == ran_out_of_time) {
+        result.timed_out = true;
+        if (status) result.termination = termination_of(*status);
+        return result;
+    }
     if (failure) return std::unexpected(error_of(failure));
     if (!status) return std::unexpected(status.error());
     result.termination = termination_of(*status);
     return result;
+}
+
+}  // namespace
+
+std::expected<ProcessOutput, ProcessError> run_to_end(const ProcessSpec& spec, std::string_view input) {
+    return run_until(spec, input, std::nullopt);
+}
+
+std::expected<ProcessOutput, ProcessError> run_to_end(const ProcessSpec& spec, std::chrono::milliseconds time_limit,
+                                                      std::string_view input) {
+    return run_until(spec, input, std::chrono::steady_clock::now() + time_limit);
 }
 
 std::expected<std::unique_ptr<ChildProcess>, ProcessError> spawn(const ProcessSpec& spec, Sender<ProcessEvent> events) {

@@ -5,6 +5,7 @@
 // events from a reader thread. Every descriptor is close-on-exec; no child is left a zombie, and
 // a child whose handle is dropped before it ended is killed and reaped.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -38,6 +39,7 @@ struct ProcessOutput {
     std::string out;
     std::string err;
     Termination termination;
+    bool timed_out = false;  // killed when its time limit ran out
 };
 
 // The error of a child that could not be started, or of a failed wait: the system's text
@@ -49,6 +51,10 @@ struct ProcessError {
 
 // Runs to the end; `input` is written to standard input when the spec asks for a pipe.
 std::expected<ProcessOutput, ProcessError> run_to_end(const ProcessSpec& spec, std::string_view input = {});
+// The same, but a child still running after `time_limit` is killed (SIGKILL) and reaped: the
+// output so far, `timed_out` set.
+std::expected<ProcessOutput, ProcessError> run_to_end(const ProcessSpec& spec, std::chrono::milliseconds time_limit,
+                                                      std::string_view input = {});
 
 // One event of a spawned child, in the order they happened. A chunk is one line with its line
 // ending ("\n" or "\r"), or the last bytes before the stream closed without one.

@@ -1,5 +1,6 @@
 #include "platform/zip_writer.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,6 +11,7 @@ namespace norvel::platform {
 namespace {
 
 constexpr std::uint16_t kVersionNeeded = 20;                // deflate
+constexpr std::uint16_t kVersionNeededZip64 = 45;
 constexpr std::uint16_t kVersionMadeBy = (3 << 8) | 20;     // Unix, 2.0
 constexpr std::uint16_t kFlagUtf8Name = 0x0800;
 constexpr std::uint16_t kMethodDeflate = 8;
@@ -27,12 +29,17 @@ void le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
+void le64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
 void bytes(std::vector<std::uint8_t>& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
 // The fields a local header and its central record share, from "version needed" to the
 // extra-field length.
-void common_fields(std::vector<std::uint8_t>& out, const DeflatedData& d, std::size_t name_len) {
-    le16(out, kVersionNeeded);
+void common_fields(std::vector<std::uint8_t>& out, const DeflatedData& d, std::size_t name_len,
+                   std::uint16_t version_needed = kVersionNeeded, std::uint16_t extra_len = 0) {
+    le16(out, version_needed);
     le16(out, kFlagUtf8Name);
     le16(out, kMethodDeflate);
     le16(out, kDosTime);
@@ -41,7 +48,7 @@ void common_fields(std::vector<std::uint8_t>& out, const DeflatedData& d, std::s
     le32(out, static_cast<std::uint32_t>(d.bytes.size()));
     le32(out, static_cast<std::uint32_t>(d.size));
     le16(out, static_cast<std::uint16_t>(name_len));
-    le16(out, 0);
+    le16(out, extra_len);
 }
 
 }  // namespace
@@ -74,13 +81,9 @@ ZipWriter::ZipWriter(UniqueFd file) : file_(std::move(file)) { buffer_.reserve(k
 
 std::expected<void, std::string> ZipWriter::start_entry(std::string_view name, const DeflatedData& data) {
     if (name.size() > 0xFFFF) return std::unexpected("entry name longer than 65535 bytes: " + std::string(name));
-    if (central_count_ >= kZipMaxEntries)
-        return std::unexpected("more than 65535 entries need zip64, which this writer does not write");
     if (data.size >= kZipFieldLimit || data.bytes.size() >= kZipFieldLimit)
         return std::unexpected("entry of 4 GiB or more needs zip64, which this writer does not write: " +
                                std::string(name));
-    if (offset_ >= kZipFieldLimit)
-        return std::unexpected("archive of 4 GiB or more needs zip64, which this writer does not write");
     std::string key(name);
     if (names_.contains(key)) return std::unexpected("duplicate entry name: " + key);
     names_.insert(key);
@@ -100,32 +103,59 @@ SysResult<> ZipWriter::write_entry(const DeflatedData& data) {
     if (auto r = put(header.data(), header.size()); !r) return r;
     if (auto r = put(data.bytes.data(), data.bytes.size()); !r) return r;
 
+    // A local header past 4 GiB keeps its offset in a zip64 extra field of its central record.
+    const bool far = header_offset >= kZipFieldLimit;
     le32(central_, 0x02014b50);
     le16(central_, kVersionMadeBy);
-    common_fields(central_, data, name.size());
+    common_fields(central_, data, name.size(), far ? kVersionNeededZip64 : kVersionNeeded, far ? 12 : 0);
     le16(central_, 0);  // comment length
     le16(central_, 0);  // disk number
     le16(central_, 0);  // internal attributes
     le32(central_, kExternalAttributes);
-    le32(central_, static_cast<std::uint32_t>(header_offset));
+    le32(central_, far ? 0xFFFFFFFFu : static_cast<std::uint32_t>(header_offset));
     bytes(central_, name);
+    if (far) {
+        le16(central_, 0x0001);  // zip64 extended information
+        le16(central_, 8);
+        le64(central_, header_offset);
+    }
     ++central_count_;
     return {};
 }
 
 std::expected<UniqueFd, std::string> ZipWriter::finish() {
     const std::uint64_t central_offset = offset_;
-    if (central_offset >= kZipFieldLimit || central_.size() >= kZipFieldLimit ||
-        central_offset + central_.size() >= kZipFieldLimit)
-        return std::unexpected("archive of 4 GiB or more needs zip64, which this writer does not write");
+    const std::uint64_t central_size = central_.size();
+    // Past 65,535 entries or 4 GiB of offsets the classic end record holds only markers, and the
+    // zip64 end record and its locator, written before it, hold the real values.
+    const bool zip64 = central_count_ > kZipMaxEntries || central_offset >= kZipFieldLimit ||
+                       central_size >= kZipFieldLimit;
     std::vector<std::uint8_t> end;
+    if (zip64) {
+        const std::uint64_t record_offset = central_offset + central_size;
+        le32(end, 0x06064b50);
+        le64(end, 44);  // the record's size after this field
+        le16(end, (3 << 8) | kVersionNeededZip64);
+        le16(end, kVersionNeededZip64);
+        le32(end, 0);  // this disk
+        le32(end, 0);  // disk with the central directory
+        le64(end, central_count_);
+        le64(end, central_count_);
+        le64(end, central_size);
+        le64(end, central_offset);
+        le32(end, 0x07064b50);
+        le32(end, 0);  // disk with the zip64 end record
+        le64(end, record_offset);
+        le32(end, 1);  // disks in all
+    }
+    const auto count16 = static_cast<std::uint16_t>(std::min<std::size_t>(central_count_, kZipMaxEntries));
     le32(end, 0x06054b50);
     le16(end, 0);  // this disk
     le16(end, 0);  // disk with the central directory
-    le16(end, static_cast<std::uint16_t>(central_count_));
-    le16(end, static_cast<std::uint16_t>(central_count_));
-    le32(end, static_cast<std::uint32_t>(central_.size()));
-    le32(end, static_cast<std::uint32_t>(central_offset));
+    le16(end, count16);
+    le16(end, count16);
+    le32(end, static_cast<std::uint32_t>(std::min<std::uint64_t>(central_size, kZipFieldLimit)));
+    le32(end, static_cast<std::uint32_t>(std::min<std::uint64_t>(central_offset, kZipFieldLimit)));
     le16(end, 0);  // comment length
     if (auto r = put(central_.data(), central_.size()); !r) return std::unexpected(r.error().text());
     if (auto r = put(end.data(), end.size()); !r) return std::unexpected(r.error().text());

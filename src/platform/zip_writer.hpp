@@ -1,7 +1,9 @@
 #pragma once
 // Writing a zip archive whose every field is fixed by the caller: deflated entries, one fixed
-// time, Unix mode 0o100644, UTF-8 names, no extra fields and never the zip64 extension (an
-// archive that would need it is refused instead). Compression is separate from writing, so that
+// time, Unix mode 0o100644, UTF-8 names and no extra fields. The zip64 extension is written only
+// where the archive as a whole needs it: the end records past 65,535 entries or 4 GiB of
+// offsets, and the offset of an entry that starts past 4 GiB; an entry of 4 GiB or more is
+// refused. Compression is separate from writing, so that
 // entries can be deflated on several threads while the archive keeps the order the caller gives.
 
 #include <cstdint>
@@ -38,8 +40,8 @@ private:
     ::libdeflate_compressor* compressor_;
 };
 
-// The largest value a field without zip64 holds; sizes and offsets must stay below it, and at
-// most kMaxEntries entries fit the end record.
+// The largest value a field without zip64 holds (an entry's sizes must stay below it), and the
+// most entries the classic end record counts.
 inline constexpr std::uint64_t kZipFieldLimit = 0xFFFFFFFFu;
 inline constexpr std::size_t kZipMaxEntries = 0xFFFF;
 
@@ -48,8 +50,8 @@ public:
     // Writes to `file` (from its current position, taken as offset 0), which it owns until finish().
     explicit ZipWriter(UniqueFd file);
 
-    // Checks that an entry can be added: its name is new, and neither the entry count nor a size
-    // or offset would need zip64. The error is the writer's text.
+    // Checks that an entry can be added: its name is new and fits, and its sizes need no zip64.
+    // The error is the writer's text.
     std::expected<void, std::string> start_entry(std::string_view name, const DeflatedData& data);
     // Writes the local header and data of the entry last started.
     SysResult<> write_entry(const DeflatedData& data);

@@ -3,6 +3,7 @@
 // git reports as changed, from git's own machine-readable output. git missing, the folder outside
 // a repository or git failing all give an empty status: the pages show nothing then.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,12 @@ platform::ProcessSpec git_command(const std::string& vault);
 // (the vault folder's place in the repository, "" or ending in "/"), with the prefix removed.
 GitStatus parse_porcelain_status(std::string_view output, std::string_view prefix);
 
-// Asks git for the vault's place in the repository, then for its status. Never fails.
+// How long one git run may take; then git is killed and the status is empty.
+inline constexpr std::chrono::seconds git_time_limit{5};
+
+// Asks git which filter drivers the vault's configuration names, for the vault's place in the
+// repository, then for its status, every driver made inert and no submodule's work tree looked
+// into, so that no program the vault's own files name runs. Never fails.
 GitStatus git_status_of_vault(const std::string& vault);
 
 // {"branch":"...","changed":[...]}

@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -38,7 +42,20 @@ bool is_hidden_name(std::string_view name) {
 struct ExportItem {
     std::string path;        // as on disk, for openat on the vault folder
     std::string entry_name;  // UTF-8, "/" separated
+    bool link = false;       // a link to a file, exported by what it points to when that is inside
 };
+
+// A name with an empty, "." or ".." component (a file named "x\..\..\a.md" gives one) would
+// lead a careless extractor out of its folder.
+bool is_safe_entry_name(std::string_view name) {
+    for (std::size_t begin = 0;;) {
+        const std::size_t end = std::min(name.find('/', begin), name.size());
+        const std::string_view part = name.substr(begin, end - begin);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (end == name.size()) return true;
+        begin = end + 1;
+    }
+}
 
 class ExportWalk : public platform::WalkVisitor {
 public:
@@ -56,7 +73,8 @@ public:
         if (!is_note_file(std::filesystem::path(std::string(e.name)))) return false;
         std::string name = platform::utf8_lossy(e.path);
         std::replace(name.begin(), name.end(), '\\', '/');
-        items.push_back({std::string(e.path), std::move(name)});
+        if (!is_safe_entry_name(name)) return false;
+        items.push_back({std::string(e.path), std::move(name), e.type == platform::EntryType::symlink});
         return false;
     }
 
@@ -76,31 +94,40 @@ struct Slot {
 // of them is held at a time. `wait_turn` is false when the export has stopped meanwhile.
 constexpr std::uint64_t kLargeFile = 4u << 20;
 
-// Reads one file below the vault folder (following a final link, never blocking on a special
-// file) and deflates it. A file of 4 GiB or more is not read: its size alone makes the writer
-// refuse it.
-template <class WaitTurn>
-void read_and_deflate(int root, const ExportItem& item, const struct stat& archive, platform::Deflater& deflater,
-                      WaitTurn&& wait_turn, Slot& slot) {
-    auto done = [&](Slot::State state) {
-        slot.state.store(state, std::memory_order_release);
-        slot.state.notify_one();
-    };
-    // The walk follows no folder link, so neither does the open: a folder swapped for a link
-    // since the walk saw it cannot bring files from outside the vault into the archive. A link
-    // to a file, the entry itself, is exported by what it points to.
+// Opens one file below the vault folder for reading, never blocking on a special file. The walk
+// follows no folder link, so neither does the open: a folder swapped for a link since the walk
+// saw it cannot bring files from outside the vault into the archive. A link to a file, the entry
+// itself, is followed while it stays inside the vault, as the path guard would.
+platform::UniqueFd open_item(const platform::HeldFolder& root, const ExportItem& item) {
+    constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (item.link) {
+        auto opened = platform::open_beneath(root, item.path, flags);
+        return opened ? std::move(*opened) : platform::UniqueFd();
+    }
     const std::size_t slash = item.path.rfind('/');
     platform::UniqueFd folder;
-    int parent = root;
+    int parent = root.fd();
     if (slash != std::string::npos) {
-        auto opened = platform::open_without_links(root, std::string_view(item.path).substr(0, slash),
+        auto opened = platform::open_without_links(root.fd(), std::string_view(item.path).substr(0, slash),
                                                    O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (!opened) return done(Slot::skipped);
+        if (!opened) return {};
         folder = std::move(*opened);
         parent = folder.get();
     }
     const char* name = item.path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-    platform::UniqueFd fd(::openat(parent, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return platform::UniqueFd(::openat(parent, name, flags | O_NOFOLLOW));
+}
+
+// Reads one file below the vault folder and deflates it. A file of 4 GiB or more is not read:
+// its size alone makes the writer refuse it.
+template <class WaitTurn>
+void read_and_deflate(const platform::HeldFolder& root, const ExportItem& item, const struct stat& archive,
+                      platform::Deflater& deflater, WaitTurn&& wait_turn, Slot& slot) {
+    auto done = [&](Slot::State state) {
+        slot.state.store(state, std::memory_order_release);
+        slot.state.notify_one();
+    };
+    platform::UniqueFd fd = open_item(root, item);
     if (fd.get() < 0) return done(Slot::skipped);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return done(Slot::skipped);
@@ -120,7 +147,8 @@ void read_and_deflate(int root, const ExportItem& item, const struct stat& archi
 
 // Deflates the items on worker threads and writes them in their order; a bounded window keeps
 // only a few files in memory at once. Gives the number of files written, or the first error.
-std::expected<std::size_t, std::string> write_entries(int root, const std::vector<ExportItem>& items,
+std::expected<std::size_t, std::string> write_entries(const platform::HeldFolder& root,
+                                                      const std::vector<ExportItem>& items,
                                                       const struct stat& archive, platform::ZipWriter& writer) {
     const std::size_t n = items.size();
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -198,6 +226,35 @@ std::expected<std::size_t, std::string> write_entries(int root, const std::vecto
     return outcome;
 }
 
+// The lock of one archive path: exports to it take turns, so that each renames its own archive
+// into place and answers it.
+std::shared_ptr<std::mutex> archive_lock(const std::string& archive) {
+    static std::mutex guard;
+    static std::map<std::string, std::weak_ptr<std::mutex>> locks;
+    std::lock_guard lock(guard);
+    std::erase_if(locks, [](const auto& entry) { return entry.second.expired(); });
+    auto& slot = locks[archive];
+    auto held = slot.lock();
+    if (!held) {
+        held = std::make_shared<std::mutex>();
+        slot = held;
+    }
+    return held;
+}
+
+// A new file for the archive to be written in, beside it in the cache folder, under a name of its
+// own, so that a failed or concurrent export never leaves a broken archive at the answered path.
+platform::SysResult<std::pair<platform::UniqueFd, std::string>> create_scratch(const std::filesystem::path& cache_dir) {
+    static std::atomic<std::uint64_t> counter{0};
+    for (;;) {
+        const std::string name = ".export-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".zip.tmp";
+        std::string path = (cache_dir / name).string();
+        auto file = platform::create_exclusive(path, 0666);
+        if (file) return std::pair{std::move(*file), std::move(path)};
+        if (file.error().number != EEXIST) return std::unexpected(file.error());
+    }
+}
+
 }  // namespace
 
 std::string archive_file_name(std::string_view vault) {
@@ -213,8 +270,15 @@ std::expected<std::string, std::string> export_vault_zip(const std::string& vaul
         return std::unexpected(failure_text(MKDIR_FAILED, made.error()));
 
     const std::string archive = (cache_dir / archive_file_name(vault)).string();
-    platform::UniqueFd file(::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file.get() < 0) return std::unexpected(failure_text(CREATE_FAILED, platform::SystemError{errno, {}}));
+    auto turn = archive_lock(archive);
+    std::lock_guard one_at_a_time(*turn);
+    auto scratch = create_scratch(cache_dir);
+    if (!scratch) return std::unexpected(failure_text(CREATE_FAILED, scratch.error()));
+    auto& [file, scratch_path] = *scratch;
+    auto fail = [&](std::string text) -> std::expected<std::string, std::string> {
+        ::unlink(scratch_path.c_str());
+        return std::unexpected(std::move(text));
+    };
 
     // The hidden-name rule holds for the vault folder too: a hidden vault exports nothing.
     ExportWalk walk;
@@ -227,19 +291,26 @@ std::expected<std::string, std::string> export_vault_zip(const std::string& vaul
     struct stat archive_status {};
     ::fstat(file.get(), &archive_status);
     platform::ZipWriter writer(std::move(file));
-    platform::UniqueFd root(::open(vault.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    auto root = platform::HeldFolder::open(vault);
     std::expected<std::size_t, std::string> count = 0;
-    if (root.get() >= 0 && !walk.items.empty()) count = write_entries(root.get(), walk.items, archive_status, writer);
-    if (!count) return std::unexpected(std::move(count).error());
+    if (root && !walk.items.empty()) {
+        // Read once here, so that the threads that follow links only share the answer.
+        (void)root->canonical();
+        count = write_entries(*root, walk.items, archive_status, writer);
+    }
+    if (!count) return fail(std::move(count).error());
 
     auto finished = writer.finish();
-    if (!finished) return std::unexpected("zip finish failed: " + finished.error());
-    (void)finished->close();
-
+    if (!finished) return fail("zip finish failed: " + finished.error());
     if (*count == 0) {
         ::unlink(archive.c_str());
-        return std::unexpected("no notes to export");
+        return fail("no notes to export");
     }
+    if (auto synced = platform::data_sync(finished->get()); !synced)
+        return fail("zip finish failed: " + synced.error().text());
+    if (auto closed = finished->close(); !closed) return fail("zip finish failed: " + closed.error().text());
+    if (::rename(scratch_path.c_str(), archive.c_str()) != 0)
+        return fail(failure_text(CREATE_FAILED, platform::SystemError{errno, {}}));
     return platform::utf8_lossy(archive);
 }
 

@@ -2,11 +2,14 @@
 // Packing a vault folder's visible files into one zip archive in the application's cache folder.
 //
 // Entries come in walk order (depth first, unsorted, a folder's files right after it), one per
-// regular file (a link to a file counts under the link's name; links to folders are not entered);
-// names beginning with "." (folders with all they hold, and the vault folder itself) and names
-// ending ".ntmp" are left out, "node_modules" is not. Every entry is deflated at level 6 with the
-// time 1980-01-01 00:00:00 and mode 0o100644, so two exports of unchanged files are identical.
-// Files are read and deflated on several threads; the archive keeps the walk order.
+// regular file (a link to a file inside the vault counts under the link's name; links that lead
+// outside and links to folders are passed over); names beginning with "." (folders with all they
+// hold, and the vault folder itself), names ending ".ntmp" and entry names with an empty, "." or
+// ".." component are left out, "node_modules" is not. Every entry is deflated at level 6 with
+// the time 1980-01-01 00:00:00 and mode 0o100644, so two exports of unchanged files are
+// identical. Files are read and deflated on several threads; the archive keeps the walk order.
+// The archive is written under a scratch name in the cache folder and renamed into place only
+// when it is whole; exports to one archive path take turns.
 
 #include <expected>
 #include <filesystem>
@@ -22,7 +25,8 @@ std::string archive_file_name(std::string_view vault);
 
 // Writes the archive and gives its path. Errors: "vault is not a directory: {vault}",
 // "mkdir failed: {}", "create failed: {}", "zip failed: {}", "zip write failed: {}",
-// "zip finish failed: {}", "no notes to export" (the archive is then removed).
+// "zip finish failed: {}", "no notes to export" (the archive is then removed). A failure leaves
+// the archive path as it was.
 std::expected<std::string, std::string> export_vault_zip(const std::string& vault,
                                                          const std::filesystem::path& cache_dir);
 

@@ -3,6 +3,7 @@
 import contextlib
 import os
 import subprocess
+import time
 import zipfile
 
 import harness
@@ -30,6 +31,9 @@ def zip_export_through_the_bridge(programs):
     (vault / "sub" / "b.md").write_text("# B\n" * 100)
     (vault / ".git" / "HEAD").write_text("ref: refs/heads/main\n")
     (vault / "draft.md.ntmp").write_text("half saved\n")
+    # A link out of the vault, as to a key beside it, is passed over.
+    (programs.scratch / "id_rsa").write_text("secret key\n")
+    (vault / "key.md").symlink_to("../id_rsa")
     with wd.launch(programs.norvel) as s:
         harness.wait_loaded(s)
         harness.require_command(s, "vault_export_zip")
@@ -59,12 +63,20 @@ def git_status_through_the_bridge(programs):
     notes = repo / "notes"
     notes.mkdir(parents=True)
     (notes / "kept.md").write_text("kept\n")
+    (notes / "same.md").write_text("same\n")
     (repo / "top.md").write_text("top\n")
     git = ["git", "-C", str(repo), "-c", "user.name=Test", "-c", "user.email=t@example.com", "-c", "init.defaultBranch=main"]
     env = dict(os.environ, GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_GLOBAL="/dev/null")
     for args in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "init"], ["checkout", "-q", "-b", "topic"]):
         subprocess.run(git + args, check=True, env=env)
+    # A filter driver of the repository's own configuration never runs: it would leave a marker.
+    marker = programs.scratch / "filter-ran"
+    subprocess.run(git + ["config", "filter.x.clean", f"touch '{marker}'; cat"], check=True, env=env)
+    (repo / ".git" / "info" / "attributes").write_text("*.md filter=x\n")
     (notes / "kept.md").write_text("changed\n")
+    # Written again with the same text: git must read it (through the filter) to see it unchanged.
+    time.sleep(1.1)
+    (notes / "same.md").write_text("same\n")
     (notes / "new.md").write_text("new\n")
     (repo / "top.md").write_text("changed outside the vault\n")
     with wd.launch(programs.norvel) as s:
@@ -72,6 +84,7 @@ def git_status_through_the_bridge(programs):
         harness.require_command(s, "vault_git_status")
         status = ok_value(wd.invoke(s, "vault_git_status", {"vault": str(notes)}), "vault_git_status")
         equal(status, {"branch": "topic", "changed": ["kept.md", "new.md"]}, "the vault's git status")
+        equal(marker.exists(), False, "the repository's clean filter ran")
         plain = programs.scratch / "plain folder"
         plain.mkdir()
         equal(ok_value(wd.invoke(s, "vault_git_status", {"vault": str(plain)}), "vault_git_status outside git"),

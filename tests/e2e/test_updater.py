@@ -1,7 +1,8 @@
 """The updater with the real program: a local HTTPS server with a certificate of its own, minisign
 keys made for the run, and a copy of the fixture program that the updates replace. A good package
 installs and the program restarts into it; a package that is changed, cut short, signed by another
-key, or older than the running program installs nothing."""
+key, older than the running program, or an older signed release served as a newer one installs
+nothing; a download still running when the program quits is cancelled."""
 
 import base64
 import json
@@ -45,30 +46,40 @@ class Server:
 
         self.package = programs.fixture.read_bytes() + MARKER
         (www / "package").write_bytes(self.package)
-        good = self.sign("trusted", www / "package")
+        good = self.sign("trusted", www / "package", "0.8.0")
         # One byte of the marker changed, so the file still runs if it ever were installed.
         changed = bytearray(self.package)
         changed[-3] ^= 0x01
-        (www / "changed").write_bytes(changed)
-        other = self.sign("other", www / "package")
+        (www / "changed").mkdir()
+        (www / "changed" / "package").write_bytes(changed)
+        other = self.sign("other", www / "package", "0.8.0")
+        # An older release, validly signed as what it is.
+        (www / "old").mkdir()
+        (www / "old" / "package").write_bytes(programs.fixture.read_bytes() + b"\nnorvel-update-package-0.6.0\n")
+        old = self.sign("trusted", www / "old" / "package", "0.6.0")
 
         self.proc = subprocess.Popen(["python3", str(SERVER), str(www), str(self.cert), str(self.dir / "key.pem")],
                                      stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         self.base = f"https://127.0.0.1:{int(self.proc.stdout.readline())}"
         for name, version, path, signature in [
             ("good", "0.8.0", "package", good),
-            ("changed", "0.8.0", "changed", good),
+            ("changed", "0.8.0", "changed/package", good),
             ("truncated", "0.8.0", "truncated/package", good),
             ("other-key", "0.8.0", "package", other),
             ("older", "0.6.0", "package", good),
+            ("replayed", "9.9.9", "old/package", old),
+            ("slow", "0.8.0", "slow/package", good),
         ]:
             manifest = {"version": version, "url": f"{self.base}/{path}", "signature": signature,
                         "notes": f"the {name} case", "pub_date": "2026-12-01T00:00:00Z"}
             (www / f"{name}.json").write_text(json.dumps(manifest))
 
-    def sign(self, key, file):
-        run("minisign", "-S", "-s", f"{key}.key", "-m", str(file), "-x", f"{file.name}.{key}.minisig", cwd=self.dir)
-        return (self.dir / f"{file.name}.{key}.minisig").read_text()
+    def sign(self, key, file, version):
+        """Signs as a release is signed: the trusted comment names the version and the file."""
+        signature = self.dir / f"{file.parent.name}-{file.name}.{key}.minisig"
+        run("minisign", "-S", "-s", f"{key}.key", "-m", str(file), "-x", str(signature),
+            "-t", f"version:{version}\tfile:{file.name}", cwd=self.dir)
+        return signature.read_text()
 
     def close(self):
         self.proc.terminate()
@@ -139,6 +150,58 @@ def bad_updates_install_nothing(programs):
               "no newer version to download: check for an update first", "download_and_install of an older version")
         equal(program.read_bytes() == original, True, "the installed program is unchanged after an older version")
         equal(sorted(os.listdir(program.parent)), ["norvel_fixture"], "files beside the program after an older version")
+
+        # The older release replayed under a newer manifest version: its signature is valid, but
+        # for 0.6.0.
+        point_at(s, srv, "replayed")
+        found = ok_value(wd.invoke(s, "updater.check"), "check replayed")
+        equal((found["available"], found["version"]), (True, "9.9.9"), "check of the replayed manifest")
+        equal(error_text(wd.invoke(s, "updater.download_and_install"), "download_and_install replayed"),
+              "the update was not installed: the signature is for version 0.6.0, not 9.9.9",
+              "download_and_install of a replayed older release")
+        equal(program.read_bytes() == original, True, "the installed program is unchanged after a replayed release")
+        equal(sorted(os.listdir(program.parent)), ["norvel_fixture"], "files beside the program after a replayed release")
+        equal(error_text(wd.invoke(s, "updater.install"), "install after replayed"),
+              "no update has been downloaded", "install after a replayed release")
+
+
+def process_state(pid):
+    """The state letter of a process ("Z" for one that has ended but is not yet reaped), or None."""
+    try:
+        text = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return None
+    return text[text.rindex(")") + 2]
+
+
+@flow
+def a_download_running_at_quit_is_cancelled(programs):
+    srv = server(programs)
+    program = installed_copy(programs, "quit")
+    original = program.read_bytes()
+    with wd.launch(program) as s:
+        harness.require_command(s, "fixture_point_updater")
+        pid = program_pid()
+        point_at(s, srv, "slow")
+        ok_value(wd.invoke(s, "updater.check"), "check slow")
+        s.execute("window.__progress = []; window.norvelHost.listen('updater:progress', e => window.__progress.push(e.payload));"
+                  "window.norvelHost.invoke('updater.download')")
+        deadline = time.monotonic() + 20
+        while not s.execute("return window.__progress.some(p => p.downloaded > 0)"):
+            check(time.monotonic() < deadline, "the slow download never started")
+            time.sleep(0.1)
+        staged = [n for n in os.listdir(program.parent) if n != "norvel_fixture"]
+        check(staged, "no package being stored beside the program")
+
+        window = harness.x11_window("Norvel")
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+q"], check=True)
+        deadline = time.monotonic() + 15
+        while process_state(pid) not in (None, "Z"):
+            check(time.monotonic() < deadline, "the program did not end after Quit during a download")
+            time.sleep(0.1)
+        equal(sorted(os.listdir(program.parent)), ["norvel_fixture"], "files beside the program after Quit")
+        equal(program.read_bytes() == original, True, "the installed program after Quit during a download")
 
 
 @flow

@@ -48,7 +48,72 @@ std::string system_text(std::string_view what, int errnum) {
     return fmt::format("{}: {}", what, platform::system_error_text(errnum));
 }
 
+constexpr const char* quitting = "the update was cancelled: the program is quitting";
+
+std::optional<context::SemVer> version_of(std::string_view text) {
+    if (text.starts_with('v')) text.remove_prefix(1);
+    auto version = context::parse_semver(text);
+    return version ? std::optional(*version) : std::nullopt;
+}
+
+// Whether the signature was made for the release the manifest announces.
+std::expected<void, std::string> signed_for(const platform::MinisignSignature& signature,
+                                            const UpdateManifest& manifest) {
+    auto release = parse_signed_release(signature.trusted_comment);
+    if (!release) return std::unexpected(release.error());
+    if (version_of(release->version) != manifest.version)
+        return std::unexpected(
+            fmt::format("the signature is for version {}, not {}", release->version, manifest.version_text));
+    if (std::string file = package_file_name(manifest.url); release->file != file)
+        return std::unexpected(fmt::format("the signature is for the file {}, not {}", release->file, file));
+    return {};
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace
+
+std::expected<SignedRelease, std::string> parse_signed_release(std::string_view trusted_comment) {
+    std::optional<std::string> version, file;
+    for (std::string_view rest = trusted_comment; !rest.empty();) {
+        const std::string_view field = rest.substr(0, rest.find('\t'));
+        rest.remove_prefix(std::min(rest.size(), field.size() + 1));
+        if (field.starts_with("version:")) version = std::string(field.substr(8));
+        else if (field.starts_with("file:")) file = std::string(field.substr(5));
+    }
+    if (!version || !file)
+        return std::unexpected(
+            fmt::format("the signature's trusted comment names no version and file: \"{}\"", trusted_comment));
+    if (!version_of(*version))
+        return std::unexpected(fmt::format("the signature's trusted comment names no version: \"{}\"", *version));
+    return SignedRelease{std::move(*version), std::move(*file)};
+}
+
+std::string package_file_name(std::string_view url) {
+    url = url.substr(0, url.find_first_of("?#"));
+    if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+    const auto slash = url.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    const std::string_view segment = url.substr(slash + 1);
+    std::string name;
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] == '%' && i + 2 < segment.size()) {
+            const int high = hex_digit(segment[i + 1]), low = hex_digit(segment[i + 2]);
+            if (high >= 0 && low >= 0) {
+                name.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        name.push_back(segment[i]);
+    }
+    return name;
+}
 
 std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view text) {
     if (text.size() > max_manifest_size) return std::unexpected(std::string("the update manifest is larger than 1 MiB"));
@@ -108,11 +173,15 @@ std::expected<void, std::string> Updater::download(const std::function<void(std:
         manifest = available_;
     }
     if (!manifest) return std::unexpected(std::string("no newer version to download: check for an update first"));
+    if (cancelled_) return std::unexpected(std::string(quitting));
     if (config_.installed_program.empty()) return std::unexpected(std::string("the installed program cannot be found"));
     auto key = trusted_key(config_.pubkey);
     if (!key) return std::unexpected(key.error());
     auto signature = platform::parse_minisign_signature(manifest->signature);
     if (!signature) return std::unexpected("the update's signature is unusable: " + signature.error());
+    // Refused before anything is fetched; the trusted comment itself is checked with the file.
+    if (auto release = signed_for(*signature, *manifest); !release)
+        return std::unexpected("the update was not installed: " + release.error());
 
     // The package goes to a hidden file beside the program; whatever fails, it is removed again,
     // and the program itself is not touched before install.
@@ -142,6 +211,7 @@ std::expected<void, std::string> Updater::download(const std::function<void(std:
             progress(0, total);
         },
         [&](std::span<const std::uint8_t> piece) {
+            if (cancelled_) return false;
             verifier.update(piece);
             for (std::size_t done = 0; done < piece.size();) {
                 ssize_t n = ::write(out.fd, piece.data() + done, piece.size() - done);
@@ -160,6 +230,7 @@ std::expected<void, std::string> Updater::download(const std::function<void(std:
             }
             return true;
         });
+    if (cancelled_) return fail(quitting);
     if (write_error) return fail(system_text("the update cannot be stored beside the program", write_error));
     if (!fetched) return fail("update download failed: " + fetched.error());
     progress(received, total);
@@ -175,6 +246,7 @@ std::expected<void, std::string> Updater::verify_staged(const UpdateManifest& ma
     if (!key) return std::unexpected(key.error());
     auto signature = platform::parse_minisign_signature(manifest.signature);
     if (!signature) return std::unexpected("the update's signature is unusable: " + signature.error());
+    if (auto release = signed_for(*signature, manifest); !release) return release;
     File in{::open(staging_path().c_str(), O_RDONLY | O_CLOEXEC)};
     if (in.fd < 0) return std::unexpected(system_text("the downloaded update cannot be read", errno));
     platform::MinisignVerifier verifier(*key, *signature);
@@ -217,6 +289,14 @@ std::expected<void, std::string> Updater::install() {
     return {};
 }
 
+void Updater::cancel() {
+    cancelled_ = true;
+    transport_->cancel();
+    // The operation ends soon with its request cancelled; a transport that does not notice is
+    // not waited for long.
+    if (running_.try_lock_for(std::chrono::seconds(5))) running_.unlock();
+}
+
 void Updater::handle(std::string_view operation, Call& call, std::span<const context::GrantEntry* const>) {
     enum class Op { check, download, install, both };
     Op op;
@@ -234,6 +314,7 @@ void Updater::handle(std::string_view operation, Call& call, std::span<const con
         auto done = app->runtime().blocking([&]() -> Answer {
             std::unique_lock lock(running_, std::try_to_lock);
             if (!lock) return Answer::error("another update operation is still running");
+            if (cancelled_) return Answer::error(quitting);
             auto progress = [&](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
                 nlohmann::json p{{"downloaded", downloaded}, {"total", nullptr}};
                 if (total) p["total"] = *total;

@@ -8,8 +8,10 @@
 // "download" (events "updater:progress" {"downloaded", "total"} to the calling window, total null
 // when unknown; answers null), "install" (answers null) and "download_and_install". They run on
 // the runtime's blocking pool, one at a time; a failure answers its text and leaves the installed
-// program as it was.
+// program as it was. A package is installed only when its signature's trusted comment names the
+// manifest's version and file (parse_signed_release).
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -38,6 +40,9 @@ public:
     virtual std::expected<void, std::string> download(const std::string& url,
                                                       const std::function<void(std::optional<std::uint64_t>)>& begin,
                                                       const std::function<bool(std::span<const std::uint8_t>)>& sink) = 0;
+    // Makes a request that waits on the network, and every later one, end at once with an error.
+    // Any thread may call it.
+    virtual void cancel() {}
 };
 
 struct UpdaterConfig {
@@ -60,6 +65,18 @@ constexpr std::size_t max_manifest_size = 1 << 20;
 
 std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view text);
 
+// The release a signature's trusted comment names (it is signed too, by the global signature):
+// tab-separated "key:value" fields, among them "version:{version}" and "file:{file name}". A
+// package is installed only when they name the manifest's version and the last name of its
+// address, so that an older signed release cannot be served as a newer one.
+struct SignedRelease {
+    std::string version;
+    std::string file;
+};
+std::expected<SignedRelease, std::string> parse_signed_release(std::string_view trusted_comment);
+// The package's file name: the last segment of the address's path, percent-decoded.
+std::string package_file_name(std::string_view url);
+
 class Updater final : public ServiceOperations {
 public:
     Updater(UpdaterConfig config, std::unique_ptr<UpdateTransport> transport);
@@ -76,6 +93,10 @@ public:
     std::expected<void, std::string> download(const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& progress);
     std::expected<void, std::string> install();
 
+    // At quit: stops a running operation (a download removes what it stored) and waits, for a
+    // few seconds at most, until it has ended; later operations fail at once.
+    void cancel();
+
     // Where a downloaded package waits for its install: a hidden file beside the installed
     // program, so that one rename puts it in place.
     std::filesystem::path staging_path() const;
@@ -88,7 +109,8 @@ private:
     std::mutex mutex_;  // guards the two below
     std::optional<UpdateManifest> available_;  // from the last check that found a newer version
     std::optional<UpdateManifest> staged_;     // downloaded, verified, waiting at staging_path()
-    std::mutex running_;  // one operation at a time
+    std::timed_mutex running_;  // one operation at a time
+    std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace norvel::host

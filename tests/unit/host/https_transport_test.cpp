@@ -120,7 +120,8 @@ TEST_F(HttpsTest, AWholeUpdateOverHttps) {
     test::run_program("minisign", {"-G", "-W", "-p", (keys / "k.pub").string(), "-s", (keys / "k.key").string()});
     std::string package = "#!/bin/sh\necho 0.8.0\n";
     auto file = serve("norvel-0.8.0", package);
-    test::run_program("minisign", {"-S", "-s", (keys / "k.key").string(), "-m", file.string(), "-x", (keys / "p.minisig").string()});
+    test::run_program("minisign", {"-S", "-s", (keys / "k.key").string(), "-m", file.string(), "-x", (keys / "p.minisig").string(),
+                                   "-t", "version:0.8.0\tfile:norvel-0.8.0"});
     serve("update.json", nlohmann::json{{"version", "0.8.0"}, {"url", base_ + "/norvel-0.8.0"},
                                         {"signature", test::read_text(keys / "p.minisig")}}
                              .dump());

@@ -5,7 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -35,6 +38,7 @@ public:
     }
     std::expected<void, std::string> download(const std::string& url, const std::function<void(std::optional<std::uint64_t>)>& begin,
                                               const std::function<bool(std::span<const std::uint8_t>)>& sink) override {
+        downloaded.push_back(url);
         auto it = bodies.find(url);
         if (it == bodies.end()) return std::unexpected(std::string("HTTP 404 Not Found"));
         const std::string& body = it->second;
@@ -43,15 +47,32 @@ public:
         for (std::size_t at = 0; at < end; at += 16384) {
             std::size_t n = std::min<std::size_t>(16384, end - at);
             if (!sink({reinterpret_cast<const std::uint8_t*>(body.data() + at), n})) return {};
+            if (stall_after && at + n >= *stall_after) {
+                // A server that stops sending: the request waits until it is cancelled.
+                std::unique_lock lock(mutex);
+                stalled = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return cancelled; });
+                return std::unexpected(std::string("Operation was cancelled"));
+            }
         }
         if (end < body.size()) return std::unexpected(fmt::format("the download ended after {} of {} bytes", end, body.size()));
         return {};
     }
 
+    void cancel() override {
+        std::lock_guard lock(mutex);
+        cancelled = true;
+        changed.notify_all();
+    }
+
     std::map<std::string, std::string> bodies;
-    std::vector<std::string> fetched;
-    std::optional<std::size_t> cut_after;
+    std::vector<std::string> fetched, downloaded;
+    std::optional<std::size_t> cut_after, stall_after;
     bool announce_size = true;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stalled = false, cancelled = false;
 };
 
 constexpr const char* endpoint = "https://updates.test/latest.json";
@@ -68,11 +89,13 @@ protected:
         package_ = "#!/bin/sh\necho new program\n" + std::string(200000, '#');
     }
 
-    // The text of the package's signature file by `key`, in the prehashed form or the legacy one.
-    std::string sign(const std::string& content, const char* key = "trusted", bool legacy = false) {
+    // The text of the package's signature file by `key`, in the prehashed form or the legacy one,
+    // with the trusted comment a release of 0.8.0 carries.
+    std::string sign(const std::string& content, const char* key = "trusted", bool legacy = false,
+                     const std::string& comment = "version:0.8.0\tfile:norvel-0.8.0") {
         auto file = keys_.write("package", content);
         std::vector<std::string> args{"-S", "-s", (keys_ / (std::string(key) + ".key")).string(), "-m", file.string(),
-                                      "-t", "norvel 0.8.0"};
+                                      "-t", comment};
         if (legacy) args.push_back("-l");
         test::run_program("minisign", args);
         return test::read_text(keys_ / "package.minisig");
@@ -209,6 +232,87 @@ TEST_F(UpdaterTest, NothingIsInstalledUnlessTheTrustedKeySignedExactlyThisPackag
         EXPECT_EQ(u->install().error(), "no update has been downloaded");
         expect_untouched();
     }
+}
+
+// Whoever controls the manifest could otherwise serve any older release the key once signed.
+TEST_F(UpdaterTest, ASignedReleaseServedAsAnotherInstallsNothing) {
+    const std::string old_release = "#!/bin/sh\necho old release with known faults\n";
+    std::string forged = sign(package_, "trusted", false, "version:0.6.0\tfile:norvel-0.8.0");
+    forged.replace(forged.find("version:0.6.0"), 13, "version:9.9.9");
+    struct Case {
+        const char* what;
+        std::string version;
+        std::string package;
+        std::string signature;
+        std::string error;
+    } cases[] = {
+        {"an old release under a newer version", "9.9.9", old_release,
+         sign(old_release, "trusted", false, "timestamp:1700000000\tversion:0.6.0\tfile:norvel-0.8.0"),
+         "the update was not installed: the signature is for version 0.6.0, not 9.9.9"},
+        {"another file of the same version", "0.8.0", package_,
+         sign(package_, "trusted", false, "version:0.8.0\tfile:norvel-0.8.0-arm64"),
+         "the update was not installed: the signature is for the file norvel-0.8.0-arm64, not norvel-0.8.0"},
+        {"minisign's own comment", "0.8.0", package_,
+         sign(package_, "trusted", false, "timestamp:1700000000\tfile:norvel-0.8.0"),
+         "the update was not installed: the signature's trusted comment names no version and file"},
+        // The comment is signed too: one changed to name the served version fails the check.
+        {"a comment changed to the served version", "9.9.9", package_, forged,
+         "the update was not installed: the trusted comment's signature does not match"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto u = updater(manifest(c.version, c.signature));
+        transport_->bodies[package_url] = c.package;
+        ASSERT_TRUE(u->check()->available);
+        auto r = u->download(record_);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+        EXPECT_EQ(u->install().error(), "no update has been downloaded");
+        expect_untouched();
+    }
+    // A comment that names another release is refused before the package is fetched at all.
+    auto u = updater(manifest("9.9.9", cases[0].signature));
+    ASSERT_TRUE(u->check());
+    ASSERT_FALSE(u->download(record_));
+    EXPECT_EQ(transport_->downloaded, std::vector<std::string>{});
+}
+
+TEST(SignedRelease, TheTrustedCommentsFieldsAndThePackagesFileName) {
+    auto release = host::parse_signed_release("timestamp:1\tversion:v1.2.3-rc.1\tfile:norvel 1.2.3\thashed");
+    ASSERT_TRUE(release) << release.error();
+    EXPECT_EQ(release->version, "v1.2.3-rc.1");
+    EXPECT_EQ(release->file, "norvel 1.2.3");
+    for (const char* comment : {"", "norvel 0.8.0", "version:0.8.0", "file:norvel", "version:eight\tfile:norvel",
+                                "version:0.8.0 file:norvel"})
+        EXPECT_FALSE(host::parse_signed_release(comment)) << comment;
+
+    for (auto [url, name] : {std::pair{"https://h/a/norvel-0.8.0", "norvel-0.8.0"},
+                             {"https://h/norvel%201.0?token=x#top", "norvel 1.0"},
+                             {"https://h/dir/", ""},
+                             {"https://h", ""},
+                             {"https://h/bad%zz%4", "bad%zz%4"}})
+        EXPECT_EQ(host::package_file_name(url), name) << url;
+}
+
+TEST_F(UpdaterTest, CancelStopsARunningDownloadAndRemovesWhatItStored) {
+    auto u = updater(manifest("0.8.0", sign(package_)));
+    transport_->stall_after = 50000;
+    ASSERT_TRUE(u->check());
+    std::expected<void, std::string> result;
+    std::thread downloading([&] { result = u->download(record_); });
+    {
+        std::unique_lock lock(transport_->mutex);
+        ASSERT_TRUE(transport_->changed.wait_for(lock, std::chrono::seconds(30), [&] { return transport_->stalled; }));
+    }
+    EXPECT_TRUE(fs::exists(u->staging_path()));
+    u->cancel();
+    downloading.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the update was cancelled: the program is quitting");
+    expect_untouched();
+    // Nothing starts after the cancel.
+    EXPECT_EQ(u->download(record_).error(), "the update was cancelled: the program is quitting");
+    expect_untouched();
 }
 
 TEST_F(UpdaterTest, APackageChangedAfterItsDownloadIsNotInstalled) {

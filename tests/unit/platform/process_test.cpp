@@ -163,6 +163,38 @@ TEST(RunToEnd, AGrandchildHoldingTheOutputOpenDoesNotKeepTheRunWaiting) {
     ::kill(std::stoi(r->out), SIGKILL);
 }
 
+TEST(RunToEnd, AChildPastItsTimeLimitIsKilledWithWhatItWroteSoFar) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string out;
+    } cases[] = {
+        {"waits with its output open", "echo started; exec sleep 30", "started\n"},
+        // Closed outputs end the reading, not the wait for the child.
+        {"waits with its output closed", "echo started; exec >&- 2>&-; exec sleep 30", "started\n"},
+        {"blocks opening a FIFO nobody writes", "echo started; mkfifo fifo; exec cat fifo", "started\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        norvel::test::ScratchFolder dir;
+        const auto begin = std::chrono::steady_clock::now();
+        auto r = run_to_end(in_folder(shell(c.script), dir.path()), 300ms);
+        const auto took = std::chrono::steady_clock::now() - begin;
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_TRUE(r->timed_out);
+        EXPECT_EQ(r->out, c.out);
+        EXPECT_EQ(r->termination.signal, SIGKILL);
+        EXPECT_FALSE(r->termination.success());
+        EXPECT_LT(took, 10s);
+    }
+    // A child that ends in time is not marked.
+    auto quick = run_to_end(shell("echo quick"), 10s);
+    ASSERT_TRUE(quick) << quick.error().text;
+    EXPECT_FALSE(quick->timed_out);
+    EXPECT_EQ(quick->out, "quick\n");
+    EXPECT_TRUE(quick->termination.success());
+}
+
 TEST(RunToEnd, BareNamesAreLookedUpInThePathTheChildGets) {
     norvel::test::ScratchFolder dir;
     auto tool = dir.write("bin/norvel-test-tool", "#!/bin/sh\necho \"tool $1\"\n");

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <future>
 
 #include "archive_oracle.hpp"
 #include "tests/unit/vault_files/vault_fixture.hpp"
@@ -117,6 +123,89 @@ TEST_F(GitStatusTest, NoRepositoryNoGitAndBadVaultsGiveAnEmptyStatus) {
 
     EXPECT_ERROR(call("vault_git_status", {{"vault", 1}}),
                  "invalid args `vault` for command `vault_git_status`: invalid type: integer `1`, expected a string");
+}
+
+// Vaults that came from someone else, as a tar archive whose repository names commands of its
+// own: each leaves a marker file when it runs. A plain git status on one copy shows that the
+// fixture is hostile; the status of another copy must be right and run none of them.
+TEST_F(GitStatusTest, CommandsThatAVaultsOwnFilesNameNeverRun) {
+    struct Case {
+        const char* what;
+        std::string setup;  // run in the repository's folder, with $MARK the marker's path
+    };
+    const std::string commit = "git -c user.name=T -c user.email=t@example.com commit -q";
+    const std::vector<Case> cases = {
+        {"a clean filter", "git config filter.x.clean \"touch $MARK; cat\""},
+        {"a required process filter", "git config filter.x.process \"touch $MARK\" && git config filter.x.required true"},
+        {"a driver whose name holds a dot",
+         "echo '*.md filter=one.two' > .gitattributes && git add .gitattributes && " + commit +
+             " -m dot && git config filter.one.two.clean \"touch $MARK; cat\""},
+        {"a driver whose name holds =",
+         "echo '*.md filter=a=b' > .gitattributes && git add .gitattributes && " + commit +
+             " -m eq && git config 'filter.a=b.clean' \"touch $MARK; cat\""},
+        {"an include of a visible file of the vault",
+         "printf '[filter \"x\"]\\n\\tclean = touch %s; cat\\n' \"$MARK\" > filters.cfg && git add filters.cfg && " +
+             commit + " -m cfg && git config include.path ../filters.cfg"},
+        {"a gitdir: file",
+         "git config filter.x.clean \"touch $MARK; cat\" && mv .git .meta && echo 'gitdir: .meta' > .git && "
+         "echo /.meta/ >> .meta/info/exclude"},
+        {"a submodule with a filter of its own",
+         "git init -q sub && cd sub && echo s > s.md && echo '*.md filter=y' > .gitattributes && git add -A && " + commit +
+             " -m sub && git config filter.y.clean \"touch $MARK; cat\" && cd .. && git add sub 2>/dev/null && " + commit +
+             " -m sub"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir case_dir;
+        const std::string src = case_dir / "src", mark = case_dir / "ran";
+        const auto made = run_shell(
+            "set -e; export MARK=" + shell_quote(mark) + "; git init -q -b main " + shell_quote(src) + " && cd " +
+            shell_quote(src) + " && echo a > a.md && echo b > b.md && echo '*.md filter=x' > .gitattributes && " +
+            "git add -A && " + commit + " -m init && " + c.setup + " && tar -cf ../vault.tar . 2>&1");
+        ASSERT_EQ(made.status, 0) << made.out;
+        for (const char* copy : {"plain", "vault"}) {
+            const std::string folder = case_dir / copy;
+            std::filesystem::create_directories(folder);
+            ASSERT_EQ(run_shell("tar -C " + shell_quote(folder) + " -xf " + shell_quote(case_dir / "vault.tar")).status, 0);
+            write_file(folder + "/b.md", "changed");
+        }
+        run_shell("GIT_OPTIONAL_LOCKS=0 git -C " + shell_quote(case_dir / "plain") + " status --porcelain >/dev/null 2>&1");
+        ASSERT_TRUE(std::filesystem::exists(mark)) << "the fixture runs nothing under a plain git status";
+        std::filesystem::remove(mark);
+
+        EXPECT_EQ(status_of(case_dir / "vault"), R"({"branch":"main","changed":["b.md"]})");
+        EXPECT_FALSE(std::filesystem::exists(mark));
+    }
+}
+
+// A repository whose HEAD is a FIFO makes git wait for ever; each run has its time limit.
+TEST_F(GitStatusTest, AGitThatNeverEndsIsKilledAndAnswersTheEmptyStatus) {
+    git(vault, "init -q");
+    const std::string head = in_vault(".git/HEAD");
+    std::filesystem::remove(head);
+    ASSERT_EQ(::mkfifo(head.c_str(), 0644), 0);
+
+    const auto begin = std::chrono::steady_clock::now();
+    std::vector<std::future<host::Answer>> answers(3);
+    for (auto& answer : answers) {
+        host::Call c = make_call(app, "vault_git_status", host::Payload{nlohmann::json{{"vault", vault}}}, "main", answer);
+        ASSERT_TRUE(shell::dispatch_command(c));
+    }
+    const auto limit = begin + vault::git_time_limit + std::chrono::seconds(10);
+    for (auto& answer : answers) {
+        const bool in_time = answer.wait_until(limit) == std::future_status::ready;
+        EXPECT_TRUE(in_time) << "no answer within the time limit";
+        // A git still waiting gets a HEAD to read, so that the test ends either way.
+        while (answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            int fd = ::open(head.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                (void)!::write(fd, "ref: refs/heads/main\n", 21);
+                ::close(fd);
+            }
+        }
+        auto got = answer.get();
+        if (in_time) EXPECT_EQ(got.text, R"({"branch":"","changed":[]})");
+    }
 }
 
 TEST(PorcelainRecords, OddRecordsAndBranchLines) {

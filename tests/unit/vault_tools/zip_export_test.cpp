@@ -2,10 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <system_error>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "archive_oracle.hpp"
 #include "platform/zip_writer.hpp"
@@ -51,6 +58,23 @@ std::vector<std::string> find_order(const std::string& root) {
     return out;
 }
 
+// For archives too large for read_archive's every field: "{entries} {distinct names} {zip64}",
+// after zipfile has read every entry (which checks its CRC), `check` (Python, over `name` and
+// `data`) holding for each.
+std::string large_archive_summary(const std::string& archive, const std::string& check = "True") {
+    auto r = run_shell("python3 -c " + shell_quote(R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    names = z.namelist()
+    for name in names:
+        data = z.read(name)
+        assert )PY" + check + R"PY(, name
+raw = open(sys.argv[1], 'rb').read()
+print(len(names), len(set(names)), b'PK\x06\x06' in raw and b'PK\x06\x07' in raw)
+)PY") + " " + shell_quote(archive) + " 2>&1");
+    return r.status == 0 ? r.out : "zipfile failed: " + r.out.substr(0, 2000);
+}
+
 }  // namespace
 
 TEST_F(ZipExport, ArchiveHoldsEveryVisibleFileWithFixedFieldsInWalkOrder) {
@@ -75,10 +99,9 @@ TEST_F(ZipExport, ArchiveHoldsEveryVisibleFileWithFixedFieldsInWalkOrder) {
     std::filesystem::create_directories(notes + "/empty-folder");
     std::filesystem::create_symlink(notes + "/sub", notes + "/sub-link");
     ASSERT_EQ(::mkfifo((notes + "/pipe.md").c_str(), 0644), 0);
-    // A link to a file goes in under the link's name, with the target's content.
-    write_file(outside + "/target.md", "through a link");
-    std::filesystem::create_symlink(outside + "/target.md", notes + "/linked.md");
-    want["linked.md"] = "through a link";
+    // A link to a file inside the vault goes in under the link's name, with the target's content.
+    std::filesystem::create_symlink("sub/deeper/c.txt", notes + "/linked.md");
+    want["linked.md"] = want["sub/deeper/c.txt"];
     // Permissions and times of the files do not reach the archive.
     ::chmod((notes + "/a.md").c_str(), 0755);
     set_mtime(notes + "/empty.md", 2000000000);
@@ -164,10 +187,99 @@ TEST_F(ZipExport, ArchiveNamesAndEntryNames) {
 
 TEST_F(ZipExport, BackslashNameCollidingWithAFolderPathStopsTheExport) {
     put("a\\b.md", "backslash");
+    const std::string archive = export_ok(vault);
+    const auto last_good = read_file(archive);
     put("a/b.md", "folder");
     EXPECT_ERROR(call("vault_export_zip", {{"vault", vault}}), "zip failed: duplicate entry name: a/b.md");
-    // The partial archive stays.
+    // The last good archive stays as it was, and nothing half written beside it.
     EXPECT_EQ(cache_files(), std::set<std::string>{"vault notes.zip"});
+    EXPECT_EQ(read_file(archive), last_good);
+}
+
+TEST_F(ZipExport, OnlyTheVaultIsExported) {
+    put("kept.md", "kept");
+    put("sub/inner.md", "inner");
+    // Links that lead out of the vault, as a key or the program's environment would be reached.
+    write_file(outside + "/id_rsa", "secret key");
+    std::filesystem::create_symlink("../outside/id_rsa", in_vault("key.md"));
+    std::filesystem::create_symlink(outside + "/id_rsa", in_vault("absolute.md"));
+    std::filesystem::create_symlink("/proc/self/environ", in_vault("environ.md"));
+    std::filesystem::create_symlink("../../outside/id_rsa", in_vault("sub/up.md"));
+    // Links that stay inside count by what they point to, an absolute one and one through a
+    // further link included.
+    std::filesystem::create_symlink("sub/inner.md", in_vault("inside.md"));
+    std::filesystem::create_symlink(in_vault("kept.md"), in_vault("inside-absolute.md"));
+    std::filesystem::create_symlink("../inside.md", in_vault("sub/twice.md"));
+    // Entry names that would lead an extractor out of its folder.
+    for (const char* name : {"x\\..\\..\\tmp\\a.md", "\\rooted.md", "dot\\.\\b.md", "double\\\\c.md", "ends\\"})
+        put(name, "traversal");
+
+    auto read = read_archive(export_ok(vault));
+    ASSERT_TRUE(read);
+    std::map<std::string, std::string> got;
+    for (const auto& e : (*read)["entries"]) got[e["name"]] = e["content_hex"];
+    EXPECT_EQ(got, (std::map<std::string, std::string>{{"kept.md", hex("kept")},
+                                                       {"sub/inner.md", hex("inner")},
+                                                       {"inside.md", hex("inner")},
+                                                       {"inside-absolute.md", hex("kept")},
+                                                       {"sub/twice.md", hex("inner")}}));
+}
+
+TEST_F(ZipExport, SameNamedVaultsExportedAtOnceEachGetTheirOwnNotes) {
+    // Two vaults named "Notes" in different places, with enough files that the exports overlap.
+    const std::string first = dir / "one/Notes", second = dir / "two/Notes";
+    for (int i = 0; i < 400; ++i) {
+        write_file(first + "/first-" + std::to_string(i) + ".md", std::string(500, 'a') + std::to_string(i));
+        write_file(second + "/second-" + std::to_string(i) + ".md", std::string(500, 'b') + std::to_string(i));
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Each caller opens the answered path at once, as the share sheet would, and lists it.
+        auto export_and_list = [&](const std::string& folder) {
+            std::vector<std::string> names;
+            auto archive = vault::export_vault_zip(folder, cache);
+            if (!archive) return std::vector<std::string>{"error: " + archive.error()};
+            platform::UniqueFd fd(::open(archive->c_str(), O_RDONLY | O_CLOEXEC));
+            if (fd.get() < 0) return std::vector<std::string>{"cannot open the archive"};
+            auto read = read_archive("/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd.get()));
+            if (!read) return std::vector<std::string>{"not a readable archive"};
+            for (const auto& e : (*read)["entries"]) names.push_back(e["name"]);
+            return names;
+        };
+        std::vector<std::string> from_first, from_second;
+        {
+            std::jthread a([&] { from_first = export_and_list(first); });
+            std::jthread b([&] { from_second = export_and_list(second); });
+        }
+        ASSERT_EQ(from_first.size(), 400u) << from_first.front();
+        ASSERT_EQ(from_second.size(), 400u) << from_second.front();
+        EXPECT_TRUE(std::ranges::all_of(from_first, [](const auto& n) { return n.starts_with("first-"); }));
+        EXPECT_TRUE(std::ranges::all_of(from_second, [](const auto& n) { return n.starts_with("second-"); }));
+        EXPECT_EQ(cache_files(), std::set<std::string>{"Notes notes.zip"});
+    }
+}
+
+// Past 65,535 entries the archive carries the zip64 end records; both readers take every entry.
+TEST_F(ZipExport, SeventyThousandNotes) {
+    const std::string notes = dir / "Many";
+    for (int d = 0; d < 70; ++d) {
+        const std::string folder = notes + "/d" + std::to_string(d);
+        std::filesystem::create_directories(folder);
+        for (int i = 0; i < 1000; ++i) {
+            const std::string path = folder + "/n" + std::to_string(i) + ".md";
+            platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+            ASSERT_GE(fd.get(), 0) << path;
+            const std::string content = std::to_string(d * 1000 + i);
+            ASSERT_TRUE(platform::write_all(fd.get(), content));
+        }
+    }
+    const std::string archive = export_ok(notes);
+    auto tested = run_shell("unzip -t -qq " + shell_quote(archive) + " 2>&1");
+    EXPECT_EQ(tested.status, 0) << tested.out.substr(0, 2000);
+    // Each note holds its number: d{D}/n{I}.md holds D * 1000 + I.
+    EXPECT_EQ(large_archive_summary(
+                  archive, "data.decode() == str(int(name[1:name.index('/')]) * 1000 + int(name[name.index('/') + 2:-3]))"),
+              "70000 70000 True\n");
 }
 
 TEST_F(ZipExport, AloneBackslashBecomesSlash) {
@@ -267,36 +379,32 @@ TEST(ZipExportThreads, ExportsWhenNoThreadCanStart) {
     EXPECT_EQ(read_file(*alone), expected);
 }
 
-TEST(ZipWriter, RefusesWhatWouldNeedZip64AndDuplicateNames) {
-    TempDir dir;
-    platform::UniqueFd fd(::open((dir / "t.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    ASSERT_GE(fd.get(), 0);
-    platform::ZipWriter writer(std::move(fd));
+TEST(ZipWriter, Zip64EndRecordsOnlyPastTheClassicCountAndRefusals) {
     platform::Deflater deflater(6);
     const auto small = deflater.deflate("x");
-
-    platform::DeflatedData huge;
-    huge.size = platform::kZipFieldLimit;
-    EXPECT_FALSE(writer.start_entry("huge", huge));
-
-    for (std::size_t i = 0; i < platform::kZipMaxEntries; ++i) {
-        std::string name = std::to_string(i);
-        ASSERT_TRUE(writer.start_entry(name, small)) << name;
-        ASSERT_TRUE(writer.write_entry(small));
-        if (i == 0) {
-            EXPECT_EQ(writer.start_entry(name, small), std::unexpected(std::string("duplicate entry name: 0")));
+    for (std::size_t count : {platform::kZipMaxEntries, platform::kZipMaxEntries + 1}) {
+        SCOPED_TRACE(count);
+        TempDir dir;
+        platform::UniqueFd fd(::open((dir / "t.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        ASSERT_GE(fd.get(), 0);
+        platform::ZipWriter writer(std::move(fd));
+        platform::DeflatedData huge;
+        huge.size = platform::kZipFieldLimit;
+        EXPECT_FALSE(writer.start_entry("huge", huge));
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string name = std::to_string(i);
+            ASSERT_TRUE(writer.start_entry(name, small)) << name;
+            ASSERT_TRUE(writer.write_entry(small));
+            if (i == 0) {
+                EXPECT_EQ(writer.start_entry(name, small), std::unexpected(std::string("duplicate entry name: 0")));
+            }
         }
+        ASSERT_TRUE(writer.finish());
+        EXPECT_EQ(large_archive_summary(dir / "t.zip", "data == b'x'"),
+                  fmt::format("{} {} {}\n", count, count, count > platform::kZipMaxEntries ? "True" : "False"));
+        auto tested = run_shell("unzip -t -qq " + shell_quote(dir / "t.zip") + " 2>&1");
+        EXPECT_EQ(tested.status, 0) << tested.out.substr(0, 2000);
     }
-    auto refused = writer.start_entry("one more", small);
-    ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("65535"), std::string::npos);
-
-    // What was written up to the refusal is a whole archive of 65,535 entries, without zip64.
-    ASSERT_TRUE(writer.finish());
-    auto read = read_archive(dir / "t.zip");
-    ASSERT_TRUE(read);
-    EXPECT_EQ((*read)["entries"].size(), platform::kZipMaxEntries);
-    EXPECT_FALSE((*read)["zip64"].get<bool>());
 }
 
 TEST(ZipWriter, WriteFailuresCarryTheSystemText) {
