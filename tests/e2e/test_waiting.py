@@ -75,15 +75,15 @@ def a_listing_answers_while_opens_and_conversions_wait(programs):
             while time.monotonic() < deadline and (len(lines(opened)) < OPENS or len(lines(converted)) < CONVERSIONS):
                 time.sleep(0.05)
 
+            opens, conversions = len(lines(opened)), len(lines(converted))
             started = time.monotonic()
             listing = ok_value(wd.invoke(s, "vault_list", {"vault": str(vault)}, timeout=60), "vault_list")
             took = time.monotonic() - started
-            check(took < 2, f"vault_list took {took:.1f} s while {len(lines(opened))} opens and "
-                            f"{len(lines(converted))} conversions were waiting")
+            check(took < 2, f"vault_list took {took:.1f} s with {opens} opens and {conversions} conversions "
+                            f"started and waiting")
             check(isinstance(listing, dict) and listing, f"vault_list answered {listing!r}")
 
-            equal(len(lines(opened)), OPENS, "opens under way while the listing answered")
-            equal(len(lines(converted)), CONVERSIONS, "conversions under way while the listing answered")
+            equal((opens, conversions), (OPENS, CONVERSIONS), "opens and conversions started before the listing")
             results = s.execute_async(SETTLED, timeout=60)
             for r in results[:CONVERSIONS]:
                 equal(bytes(ok_value(r, "a slow conversion")), b"<p>slow</p>", "a slow conversion's document")
