@@ -58,14 +58,15 @@ std::string temp_folder() {
 // since another account that guessed the name could read or plant the note in its own folder.
 // A taken name moves on to the next counter value.
 std::expected<fs::path, std::string> make_scratch_folder() {
-    std::string parent = temp_folder();
+    const std::string parent = temp_folder();
+    auto next_name = [&] { return fs::path(parent) / fmt::format("norvel4-{}-{}", ::getpid(), CONVERT_DIR_COUNTER.fetch_add(1)); };
     bool parents_made = false;
-    fs::path scratch = fs::path(parent) / fmt::format("norvel4-{}-{}", ::getpid(), CONVERT_DIR_COUNTER.fetch_add(1));
+    fs::path scratch = next_name();
     for (;;) {
         if (::mkdir(scratch.c_str(), 0700) == 0) return scratch;
         int err = errno;
         if (err == EEXIST) {
-            scratch.replace_filename(fmt::format("norvel4-{}-{}", ::getpid(), CONVERT_DIR_COUNTER.fetch_add(1)));
+            scratch = next_name();
         } else if (err == ENOENT && !parents_made) {
             // A temporary folder that is missing is made, with the usual modes.
             if (auto made = platform::create_directories(parent); !made) return std::unexpected(made.error().text());
