@@ -1,6 +1,7 @@
 """Commands that wait on programs of the desktop hold up no other command: with the program on two
 CPUs, sixteen reveals through an "xdg-open" that takes its time and two slow conversions running,
-a listing still answers at once."""
+a listing still answers at once. And the programs the desktop starts get the standard streams
+and none of the program's own descriptors (the web engine's among them)."""
 
 import os
 import shutil
@@ -90,6 +91,28 @@ def a_listing_answers_while_opens_and_conversions_wait(programs):
             for r in results[CONVERSIONS:]:
                 equal(ok_value(r, "a slow reveal"), None, "a slow reveal's answer")
             equal(lines(opened), [os.path.realpath(vault)] * OPENS, "the folders handed to xdg-open")
+    finally:
+        os.environ["PATH"] = saved_path
+
+
+@flow
+def an_opener_inherits_only_the_standard_streams(programs):
+    scratch = programs.scratch / "descriptors"
+    bin_dir = scratch / "bin"
+    bin_dir.mkdir(parents=True)
+    seen = scratch / "descriptors.log"
+    # What a program started by xdg-open would get: the listing's own folder aside, 0 to 2.
+    (bin_dir / "xdg-open").write_text(f"#!/bin/sh\nls -1 /proc/self/fd | grep -vx 3 | tr '\\n' ' ' > '{seen}'\n")
+    (bin_dir / "xdg-open").chmod(0o755)
+    vault = scratch / "vault"
+    vault.mkdir()
+    saved_path = os.environ["PATH"]
+    os.environ["PATH"] = f"{bin_dir}:{saved_path}"
+    try:
+        with wd.launch(programs.norvel) as s:
+            harness.wait_loaded(s)
+            equal(ok_value(wd.invoke(s, "vault_reveal", {"vault": str(vault)}), "vault_reveal"), None, "the reveal")
+            equal(seen.read_text(), "0 1 2 ", "the descriptors xdg-open passes on")
     finally:
         os.environ["PATH"] = saved_path
 
