@@ -21,9 +21,16 @@ std::expected<Termination, ProcessError> run_attached(const std::string& program
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The launcher shares our three standard streams and nothing else: a descriptor that a
+    // library left without close-on-exec would otherwise live on in every program it starts.
+    posix_spawn_file_actions_t actions;
+    if (int rc = ::posix_spawn_file_actions_init(&actions); rc != 0)
+        return std::unexpected(ProcessError{rc, system_error_text(rc)});
+    int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid;
     // posix_spawnp reports a program that cannot be executed (ENOENT, EACCES) as its result.
-    int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc == 0) rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return std::unexpected(ProcessError{rc, system_error_text(rc)});
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -67,6 +68,7 @@ struct Prepared {
     std::vector<std::string> arg_store, env_store;
     std::vector<char*> argv, envp;
     std::string working_dir;
+    int descriptor_limit = 0;  // one above the highest descriptor number, for the fallback below
 };
 
 std::string value_of(const std::vector<std::pair<std::string, std::string>>& env, std::string_view name) {
@@ -121,6 +123,7 @@ Prepared prepare(const ProcessSpec& spec) {
     p.envp.push_back(nullptr);
 
     if (spec.working_dir) p.working_dir = spec.working_dir->string();
+    p.descriptor_limit = static_cast<int>(std::min<long>(::sysconf(_SC_OPEN_MAX), 1 << 20));
     return p;
 }
 
@@ -131,6 +134,14 @@ bool install(int fd, int target) {
         return flags >= 0 && ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) == 0;
     }
     return ::dup2(fd, target) == target;
+}
+
+// Only the three standard streams reach the program: a descriptor that a library of ours left
+// without close-on-exec would otherwise leak into it. They close at the exec itself, so the
+// report pipe still carries a failed exec's error.
+void close_on_exec_from_3(int limit) {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    for (int fd = 3; fd < limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
 [[noreturn]] void child_main(const Prepared& p, int in, int out, int err, int report) {
@@ -147,6 +158,7 @@ bool install(int fd, int target) {
     if (out <= 2 && out != 1) out = ::fcntl(out, F_DUPFD_CLOEXEC, 3);
     if (err <= 2 && err != 2) err = ::fcntl(err, F_DUPFD_CLOEXEC, 3);
     if (out < 0 || err < 0 || !install(in, 0) || !install(out, 1) || !install(err, 2)) failure = errno;
+    if (!failure) close_on_exec_from_3(p.descriptor_limit);
     if (!failure && !p.working_dir.empty() && ::chdir(p.working_dir.c_str()) != 0) failure = errno;
     if (!failure) {
         failure = ENOENT;

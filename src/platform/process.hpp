@@ -2,8 +2,9 @@
 // Child processes: a program run with an argument vector (never through a shell), an added
 // environment on top of the inherited one and a working folder. Either run to its end with its
 // output and error captured whole, or spawned with its output delivered as an ordered stream of
-// events from a reader thread. Every descriptor is close-on-exec; no child is left a zombie, and
-// a child whose handle is dropped before it ended is killed and reaped.
+// events from a reader thread. The child inherits its three standard streams and no other
+// descriptor; no child is left a zombie, and a child whose handle is dropped before it ended is
+// killed and reaped.
 
 #include <chrono>
 #include <expected>

@@ -46,8 +46,15 @@ host::Answer save_file(host::Call& call) {
     NORVEL_ARG(path, args.string("path"));
     NORVEL_ARG(bytes, args.bytes("bytes"));
     // Written in place, as the user chose it in the save dialog: no folder made, no rename.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Opened without waiting: a FIFO nobody reads (or a device that is not ready) fails at once
+    // instead of holding the GUI thread. The writes then block as usual.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return write_failed(errno);
+    if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int err = errno;
+        ::close(fd);
+        return write_failed(err);
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

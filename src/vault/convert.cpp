@@ -1,6 +1,7 @@
 #include "vault/convert.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -46,16 +47,42 @@ std::string bytes_to_json(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
+// A relative TMPDIR counts as unset: pandoc runs inside the scratch folder, where a relative
+// path to its input would lead nowhere.
 std::string temp_folder() {
     const char* tmp = std::getenv("TMPDIR");
-    return tmp ? tmp : "/tmp";
+    return tmp && tmp[0] == '/' ? tmp : "/tmp";
+}
+
+// The scratch folder is the user's alone: made new (mode 0700), never one that is already there,
+// since another account that guessed the name could read or plant the note in its own folder.
+// A taken name moves on to the next counter value.
+std::expected<fs::path, std::string> make_scratch_folder() {
+    const std::string parent = temp_folder();
+    auto next_name = [&] { return fs::path(parent) / fmt::format("norvel4-{}-{}", ::getpid(), CONVERT_DIR_COUNTER.fetch_add(1)); };
+    bool parents_made = false;
+    fs::path scratch = next_name();
+    for (;;) {
+        if (::mkdir(scratch.c_str(), 0700) == 0) return scratch;
+        int err = errno;
+        if (err == EEXIST) {
+            scratch = next_name();
+        } else if (err == ENOENT && !parents_made) {
+            // A temporary folder that is missing is made, with the usual modes.
+            if (auto made = platform::create_directories(parent); !made) return std::unexpected(made.error().text());
+            parents_made = true;
+        } else {
+            return std::unexpected(platform::system_error_text(err));
+        }
+    }
 }
 
 // Paths as argument text: UTF-8, with invalid bytes shown as U+FFFD.
 std::string as_argument(const fs::path& p) { return platform::utf8_lossy(p.native()); }
 
+// A new file only, and never through a link: the folder is ours, and this keeps it so.
 std::expected<void, std::string> write_input(const std::string& path, std::string_view markdown) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(platform::system_error_text(errno));
     platform::UniqueFd file(fd);
     if (auto w = platform::write_all(file.get(), markdown); !w) return std::unexpected(w.error().text());
@@ -103,9 +130,9 @@ std::expected<host::Bytes, std::string> convert_markdown(std::string_view markdo
     auto row = find_target(target);
     if (!row) return std::unexpected(fmt::format("unsupported target: {}", target));
 
-    std::uint64_t number = CONVERT_DIR_COUNTER.fetch_add(1);
-    fs::path scratch = fs::path(temp_folder()) / fmt::format("norvel4-{}-{}", ::getpid(), number);
-    if (auto made = platform::create_directories(scratch.native()); !made) return std::unexpected(made.error().text());
+    auto made = make_scratch_folder();
+    if (!made) return std::unexpected(std::move(made).error());
+    const fs::path& scratch = *made;
 
     fs::path input = scratch / "input.md";
     fs::path output = scratch / fmt::format("output.{}", row->extension);

@@ -3,6 +3,7 @@
 // plays the events a test scripted, and every command is kept for inspection.
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ public:
         std::vector<platform::ProcessEvent> events;
         std::optional<std::string> spawn_error;
         platform::ProcessOutput output;  // for run
+        // What the child would leave behind (an output file, say), done at its start.
+        std::function<void(const platform::ProcessSpec&)> effect;
     };
 
     class Child final : public platform::ChildProcess {
@@ -55,6 +58,7 @@ public:
     std::expected<Started, std::string> spawn(const platform::ProcessSpec& command) override {
         Script script = next(command);
         if (script.spawn_error) return std::unexpected(*script.spawn_error);
+        if (script.effect) script.effect(command);
         auto [tx, rx] = platform::make_channel<platform::ProcessEvent>();
         for (auto& e : script.events) tx.send(std::move(e));
         return Started{std::make_unique<Child>(*this), std::move(rx)};

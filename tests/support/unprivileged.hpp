@@ -7,10 +7,13 @@
 //         ... the body, which now runs without root ...
 //     }
 
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -65,6 +68,23 @@ inline Rerun rerun_unprivileged() {
         EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged run of " << filter << " failed (its output is above)";
     }
     return Rerun::done;
+}
+
+// Runs `prepare` in a child process as the user 65534, as another local account would act on
+// a shared folder; true when it gave true. Only root can do it: call it after a check of geteuid.
+template <class F>
+bool as_other_account(F&& prepare) {
+    pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        ::umask(022);
+        ::_exit(prepare() ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace norvel::test

@@ -6,11 +6,21 @@
 namespace norvel::host {
 
 namespace {
+
 std::size_t worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+// A task that waits (on its blocking job, on a child's events) holds its thread, and so does a
+// blocking job waiting on a child: both pools grow past their base while others wait, so that a
+// listing or a search never queues behind opens and conversions. Threads beyond the base leave
+// after a few idle seconds.
+constexpr std::size_t kThreadCap = 512;
+constexpr std::chrono::seconds kLinger{5};
+
 }  // namespace
 
-// The blocking pool is larger than the worker pool: its jobs wait on disks and child processes.
-Runtime::Runtime() : workers_(worker_count(), "norvel-worker"), blocking_(worker_count() * 2, "norvel-blocking") {}
+Runtime::Runtime()
+    : workers_({worker_count(), kThreadCap, kLinger}, "norvel-worker"),
+      blocking_({worker_count() * 2, kThreadCap, kLinger}, "norvel-blocking") {}
 
 Runtime::~Runtime() { stop(); }
 

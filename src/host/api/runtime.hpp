@@ -1,6 +1,7 @@
 #pragma once
 // The async runtime: detached tasks on worker threads, and a blocking-task pool for their
-// file-system and process work.
+// file-system and process work. Both pools grow while their threads wait, so a waiting task
+// never holds up another.
 
 #include <expected>
 #include <functional>

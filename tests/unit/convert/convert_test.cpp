@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iterator>
 
 #include "host/api/sidecars.hpp"
 #include "tests/support/call_helpers.hpp"
 #include "tests/support/fake_sidecars.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/unprivileged.hpp"
 #include "vault/convert.hpp"
 
 using namespace norvel;
@@ -190,9 +193,12 @@ TEST_F(Convert, TheEventStreamAloneDecides) {
     test::FakeSidecars::Script failing;
     failing.events = {{Kind::stderr_chunk, "half\n", {}}, {Kind::error, "pipe broke", {}}, {Kind::terminated, "", {0, std::nullopt}}};
     fake->script(failing);
-    // A stream that ends without a termination goes on to the output file, here written ahead.
+    // A stream that ends without a termination goes on to the output file, here left by the start.
     test::FakeSidecars::Script unfinished;
     unfinished.events = {{Kind::stdout_chunk, "x\n", {}}};
+    unfinished.effect = [](const platform::ProcessSpec& command) {
+        std::ofstream(*command.working_dir / "output.html") << "<p>a</p>";
+    };
     fake->script(unfinished);
     test::FakeSidecars& sidecars = *fake;
     use(std::move(fake));
@@ -201,8 +207,6 @@ TEST_F(Convert, TheEventStreamAloneDecides) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "pandoc error: pipe broke");
 
-    fs::create_directories(scratch(1));
-    std::ofstream(scratch(1) / "output.html") << "<p>a</p>";
     r = convert("a", "html");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(std::string(r->begin(), r->end()), "<p>a</p>");
@@ -224,8 +228,78 @@ TEST_F(Convert, ScratchFoldersAreNumberedInTurnWhateverTheOutcome) {
     pandoc("printf ok > \"$3\"");
     ASSERT_TRUE(convert("b", "html"));
     EXPECT_EQ(vault::CONVERT_DIR_COUNTER.load(), 2u);
-    // The failed one stays; the successful -1 is gone.
+    // The failed one stays, for the user's eyes only; the successful -1 is gone.
     EXPECT_EQ(scratch_folders(), std::vector<std::string>{scratch(0).filename().string()});
+    EXPECT_EQ(fs::status(scratch(0)).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(scratch(0) / "input.md").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(Convert, WhatAnotherAccountPutUnderTheNextNamesIsPassedOverUntouched) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+    // A temporary folder shared by every account, as /tmp is.
+    ::chmod(tmp_.c_str(), 01777);
+    const fs::path victim = test::write_file(root_.path() / "victim.md", "precious\n");
+    // Made as the other account, with nothing but system calls in its process.
+    const std::string open_folder = scratch(0), link_input = scratch(0) / "input.md", fifo_folder = scratch(1),
+                      fifo_input = scratch(1) / "input.md", theirs = tmp_ / "theirs", link_folder = scratch(2),
+                      victim_path = victim;
+    ASSERT_TRUE(test::as_other_account([&] {
+        // -0: an open folder whose "input.md" leads to a file of the user's; -1: a FIFO as
+        // "input.md", to feed pandoc their text or hang the writer; -2: a link to their folder.
+        return ::mkdir(open_folder.c_str(), 0777) == 0 && ::chmod(open_folder.c_str(), 0777) == 0 &&
+               ::symlink(victim_path.c_str(), link_input.c_str()) == 0 && ::mkdir(fifo_folder.c_str(), 0777) == 0 &&
+               ::chmod(fifo_folder.c_str(), 0777) == 0 && ::mkfifo(fifo_input.c_str(), 0666) == 0 &&
+               ::mkdir(theirs.c_str(), 0777) == 0 && ::chmod(theirs.c_str(), 0777) == 0 &&
+               ::symlink(theirs.c_str(), link_folder.c_str()) == 0;
+    })) << "could not prepare the folders as user 65534";
+
+    const fs::path copy = root_.path() / "copy", input_path = root_.path() / "input-path";
+    // Fails, so that the folder stays to be looked at.
+    pandoc("cp \"$1\" " + copy.string() + "\nprintf '%s' \"$1\" > " + input_path.string() + "\nexit 1");
+    auto r = convert("secret note", "html");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "pandoc exited with Some(1): ");
+    EXPECT_EQ(test::read_text(input_path), (scratch(3) / "input.md").string());
+    EXPECT_EQ(test::read_text(copy), "secret note");
+    EXPECT_EQ(vault::CONVERT_DIR_COUNTER.load(), 4u);
+
+    EXPECT_EQ(test::read_text(victim), "precious\n") << "the note was written through their link";
+    EXPECT_EQ(fs::read_symlink(link_input), victim);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo_input)));
+    EXPECT_EQ(fs::read_symlink(link_folder), fs::path(theirs));
+    for (const fs::path& folder : {fs::path(open_folder), fs::path(fifo_folder)})
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << folder;
+    EXPECT_TRUE(fs::is_empty(theirs));
+
+    struct stat folder{}, input{};
+    ASSERT_EQ(::lstat(scratch(3).c_str(), &folder), 0);
+    ASSERT_EQ(::lstat((scratch(3) / "input.md").c_str(), &input), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_TRUE(S_ISREG(input.st_mode));
+    EXPECT_EQ(input.st_mode & 07777, 0600u);
+    EXPECT_EQ(folder.st_uid, ::geteuid());
+    EXPECT_EQ(input.st_uid, ::geteuid());
+}
+
+TEST_F(Convert, ARelativeOrEmptyTmpdirCountsAsUnset) {
+    const fs::path input_path = root_.path() / "input-path";
+    pandoc("printf '%s' \"$1\" > " + input_path.string() + "\nprintf ok > \"$3\"");
+    // From the test's folder, "tmp" names the temporary folder of the other cases.
+    struct InFolder {
+        fs::path before = fs::current_path();
+        explicit InFolder(const fs::path& p) { fs::current_path(p); }
+        ~InFolder() { fs::current_path(before); }
+    } in_root(root_.path());
+    for (const char* value : {"tmp", ""}) {
+        SCOPED_TRACE(std::string("TMPDIR=") + value);
+        ::setenv("TMPDIR", value, 1);
+        auto r = convert("a", "html");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(std::string(r->begin(), r->end()), "ok");
+        EXPECT_TRUE(test::read_text(input_path).starts_with("/tmp/norvel4-")) << test::read_text(input_path);
+    }
+    EXPECT_TRUE(scratch_folders().empty());
 }
 
 TEST_F(Convert, AScratchFolderThatCannotBeMadeIsTheSystemsText) {

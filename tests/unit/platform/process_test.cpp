@@ -11,12 +11,15 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/attached_run.hpp"
 #include "platform/process.hpp"
 #include "tests/support/scratch_folder.hpp"
 
@@ -230,29 +233,48 @@ TEST(RunToEnd, AProgramThatCannotStartIsAnErrorWithTheSystemsText) {
     }
 }
 
-TEST(RunToEnd, TheChildInheritsNoDescriptorOfThisProgram) {
-    // Another child with a live input pipe runs meanwhile: its ends must not reach the second one.
+TEST(ChildProcesses, InheritNoDescriptorButTheStandardStreams) {
+    // Another child with a live input pipe runs meanwhile: its ends must not reach the others.
     auto [tx, rx] = make_channel<ProcessEvent>();
     auto first = spawn(piped(run("cat")), tx);
     ASSERT_TRUE(first);
-    // Whatever this program was itself started with and left open is passed on, as always.
-    std::set<int> expected;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        int fd = std::stoi(e.path().filename().string());
-        int flags = ::fcntl(fd, F_GETFD);
-        if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) expected.insert(fd);
+    // Descriptors left without close-on-exec, as a library of this program may leave them.
+    int leaked_file = ::open("/dev/null", O_RDONLY);
+    int leaked_pipe[2];
+    ASSERT_GE(leaked_file, 0);
+    ASSERT_EQ(::pipe(leaked_pipe), 0);
+
+    norvel::test::ScratchFolder dir;
+    const std::string listing = (dir / "fds").string();
+    // The shell writes the listing itself, so each runner's child is seen the same way.
+    ProcessSpec lister = shell("ls -1 /proc/self/fd > '" + listing + "'");
+    struct Runner {
+        const char* name;
+        std::function<bool()> run;
+    };
+    const std::vector<Runner> runners = {
+        {"run_to_end", [&] { return run_to_end(lister).has_value(); }},
+        {"spawn",
+         [&] {
+             auto [tx2, rx2] = make_channel<ProcessEvent>();
+             auto child = spawn(lister, tx2);
+             return child && until_end(rx2).back() == "exit 0";
+         }},
+        {"run_attached", [&] { return run_attached(lister.program, lister.args).has_value(); }},
+    };
+    for (const auto& r : runners) {
+        SCOPED_TRACE(r.name);
+        std::filesystem::remove(listing);
+        ASSERT_TRUE(r.run());
+        std::set<int> seen;
+        std::ifstream in(listing);
+        for (std::string line; std::getline(in, line);) seen.insert(std::stoi(line));
+        // 0 to 2, and the folder ls itself opened to list, which takes the lowest free number.
+        EXPECT_EQ(seen, (std::set<int>{0, 1, 2, 3}));
     }
-    auto r = run_to_end(run("ls", {"-1", "/proc/self/fd"}));
-    ASSERT_TRUE(r);
-    std::set<int> seen;
-    for (std::size_t start = 0, end; (end = r->out.find('\n', start)) != std::string::npos; start = end + 1)
-        seen.insert(std::stoi(r->out.substr(start, end - start)));
-    // 0 to 2, and the folder ls itself opened to list (the lowest free number).
-    for (int fd : {0, 1, 2}) expected.insert(fd);
-    auto listing = std::find_if(seen.begin(), seen.end(), [&](int fd) { return fd > 2 && !expected.contains(fd); });
-    ASSERT_NE(listing, seen.end());
-    seen.erase(listing);
-    EXPECT_EQ(seen, expected);
+    ::close(leaked_file);
+    ::close(leaked_pipe[0]);
+    ::close(leaked_pipe[1]);
 }
 
 TEST(Spawn, StreamsLinesOfBothStreamsInTheOrderTheyWereWritten) {

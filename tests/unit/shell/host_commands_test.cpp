@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include "shell/host_commands.hpp"
@@ -112,6 +116,35 @@ TEST(SaveFile, RefusesWithTheSystemsText) {
         EXPECT_FALSE(test::invoke(app, "save_file", {{"path", dir / "never"}, {"bytes", bad}}).ok()) << bad;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "never"));
+}
+
+TEST(SaveFile, AFifoWithoutAReaderIsRefusedAtOnceAndOneWithAReaderGetsTheBytes) {
+    test::TempDir dir;
+    test::FakeApp app;
+    std::string fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    auto saving = std::async(std::launch::async, [&] {
+        return test::invoke(app, "save_file", {{"path", fifo}, {"bytes", bytes_of("note")}});
+    });
+    if (saving.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Let the stuck open go, so that the test can end.
+        int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        saving.wait();
+        ::close(reader);
+        FAIL() << "save_file waited for a reader of the FIFO";
+    }
+    auto refused = saving.get();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.answer.text, "write failed: No such device or address (os error 6)");
+
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(test::invoke(app, "save_file", {{"path", fifo}, {"bytes", bytes_of("note")}}).ok());
+    char got[8] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 4);
+    EXPECT_EQ(std::string(got), "note");
+    ::close(reader);
 }
 
 TEST(PrintNote, HandsThePrintScriptToTheCallingWindow) {

@@ -1,0 +1,120 @@
+"""Commands that wait on programs of the desktop hold up no other command: with the program on two
+CPUs, sixteen reveals through an "xdg-open" that takes its time and two slow conversions running,
+a listing still answers at once. And the programs the desktop starts get the standard streams
+and none of the program's own descriptors (the web engine's among them)."""
+
+import os
+import shutil
+import time
+
+import harness
+from harness import check, equal, flow, ok_value
+import webdriver as wd
+
+OPENS = 16
+CONVERSIONS = 2
+
+# Starts every call without waiting for it; the page keeps how each one settles.
+START_CALLS = """
+const [vault, opens, conversions, done] = arguments;
+const settle = call => call.then(value => ({ok: true, value}), error => ({ok: false, error}));
+window.waiting = [];
+for (let i = 0; i < conversions; i++)
+  window.waiting.push(settle(window.norvelHost.invoke("convert_to", {markdown: "# Slow\\n", target: "html"})));
+for (let i = 0; i < opens; i++)
+  window.waiting.push(settle(window.norvelHost.invoke("vault_reveal", {vault})));
+done(true);
+"""
+
+SETTLED = """
+const done = arguments[0];
+Promise.all(window.waiting).then(done);
+"""
+
+
+def lines(path):
+    return path.read_text().splitlines() if path.exists() else []
+
+
+@flow
+def a_listing_answers_while_opens_and_conversions_wait(programs):
+    if not shutil.which("taskset"):
+        raise harness.Skip("no taskset to hold the program to two CPUs")
+    scratch = programs.scratch / "waiting"
+    bin_dir = scratch / "bin"
+    bin_dir.mkdir(parents=True)
+    opened = scratch / "opened.log"
+    (bin_dir / "xdg-open").write_text(f"#!/bin/sh\necho \"$1\" >> '{opened}'\nsleep 5\n")
+    (bin_dir / "xdg-open").chmod(0o755)
+
+    # The program alone in a folder, with a stand-in pandoc beside it that takes its time, and
+    # started through a launcher that holds it (and all it starts) to CPUs 0 and 1.
+    folder = scratch / "program"
+    folder.mkdir()
+    shutil.copy2(programs.norvel, folder / "norvel")
+    converted = scratch / "converted.log"
+    (folder / "pandoc").write_text(f"#!/bin/sh\necho started >> '{converted}'\nsleep 8\nprintf '<p>slow</p>' > \"$3\"\n")
+    (folder / "pandoc").chmod(0o755)
+    launcher = folder / "on-two-cpus"
+    launcher.write_text(f"#!/bin/sh\nexec taskset -c 0,1 '{folder / 'norvel'}' \"$@\"\n")
+    launcher.chmod(0o755)
+
+    vault = scratch / "vault"
+    (vault / "sub").mkdir(parents=True)
+    for name in ["a.md", "b.md", "sub/c.md"]:
+        (vault / name).write_text(f"# {name}\n")
+
+    saved_path = os.environ["PATH"]
+    os.environ["PATH"] = f"{bin_dir}:{saved_path}"
+    try:
+        with wd.launch(launcher) as s:
+            harness.wait_loaded(s)
+            harness.require_command(s, "vault_list")
+            s.execute_async(START_CALLS, str(vault), OPENS, CONVERSIONS)
+            # Give every call its chance to start; a runtime that makes them queue is found below.
+            deadline = time.monotonic() + 3
+            while time.monotonic() < deadline and (len(lines(opened)) < OPENS or len(lines(converted)) < CONVERSIONS):
+                time.sleep(0.05)
+
+            opens, conversions = len(lines(opened)), len(lines(converted))
+            started = time.monotonic()
+            listing = ok_value(wd.invoke(s, "vault_list", {"vault": str(vault)}, timeout=60), "vault_list")
+            took = time.monotonic() - started
+            check(took < 2, f"vault_list took {took:.1f} s with {opens} opens and {conversions} conversions "
+                            f"started and waiting")
+            check(isinstance(listing, dict) and listing, f"vault_list answered {listing!r}")
+
+            equal((opens, conversions), (OPENS, CONVERSIONS), "opens and conversions started before the listing")
+            results = s.execute_async(SETTLED, timeout=60)
+            for r in results[:CONVERSIONS]:
+                equal(bytes(ok_value(r, "a slow conversion")), b"<p>slow</p>", "a slow conversion's document")
+            for r in results[CONVERSIONS:]:
+                equal(ok_value(r, "a slow reveal"), None, "a slow reveal's answer")
+            equal(lines(opened), [os.path.realpath(vault)] * OPENS, "the folders handed to xdg-open")
+    finally:
+        os.environ["PATH"] = saved_path
+
+
+@flow
+def an_opener_inherits_only_the_standard_streams(programs):
+    scratch = programs.scratch / "descriptors"
+    bin_dir = scratch / "bin"
+    bin_dir.mkdir(parents=True)
+    seen = scratch / "descriptors.log"
+    # What a program started by xdg-open would get: the listing's own folder aside, 0 to 2.
+    (bin_dir / "xdg-open").write_text(f"#!/bin/sh\nls -1 /proc/self/fd | grep -vx 3 | tr '\\n' ' ' > '{seen}'\n")
+    (bin_dir / "xdg-open").chmod(0o755)
+    vault = scratch / "vault"
+    vault.mkdir()
+    saved_path = os.environ["PATH"]
+    os.environ["PATH"] = f"{bin_dir}:{saved_path}"
+    try:
+        with wd.launch(programs.norvel) as s:
+            harness.wait_loaded(s)
+            equal(ok_value(wd.invoke(s, "vault_reveal", {"vault": str(vault)}), "vault_reveal"), None, "the reveal")
+            equal(seen.read_text(), "0 1 2 ", "the descriptors xdg-open passes on")
+    finally:
+        os.environ["PATH"] = saved_path
+
+
+harness.main()
