@@ -65,7 +65,7 @@ def print_note_opens_the_print_dialog(programs):
     work.mkdir(exist_ok=True)
     with harness.started_program(programs.norvel, cwd=work) as program:
         window = harness.x11_window("Norvel", timeout=20)
-        time.sleep(1.0)  # the page has loaded
+        time.sleep(3.0)  # the page has loaded (keys typed before that are lost; a loaded machine is slow)
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
         subprocess.run(["xdotool", "key", "Tab", "ctrl+a"], check=True)
         subprocess.run(["xdotool", "type", "--delay", "20", "print_note"], check=True)
