@@ -2,16 +2,36 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test unit e2e bench install clean check-sanitize fuzz
+# A compiler cache when there is one (scripts/setup.sh installs ccache). Its keys leave out this
+# clone's folder (paths relative to the source folder, no working-folder hash), so that a fresh
+# clone elsewhere on the same machine, as CI makes, reuses what earlier builds compiled. The
+# cache itself stays where ccache keeps it, outside the clone. The sloppiness lets ccache cache
+# the units that use a precompiled header.
+CCACHE := $(shell command -v ccache 2>/dev/null)
+ifneq ($(CCACHE),)
+LAUNCHER := $(CCACHE)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
+endif
+CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	-DCMAKE_C_COMPILER_LAUNCHER=$(LAUNCHER) -DCMAKE_CXX_COMPILER_LAUNCHER=$(LAUNCHER)
+
+.PHONY: setup configure build run test unit e2e bench install package check-package clean check-sanitize fuzz
 
 setup:
 	bash scripts/setup.sh
 
-build: setup
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+configure: setup
+	$(CONFIGURE) -B $(BUILD) >/dev/null
+
+# Everything: the program, the tests, the fuzz replays and the benchmarks.
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program and what it needs beside it (sidecars, resources).
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target norvel_app
 	bash scripts/run.sh $(BUILD)/src/norvel
 
 test: build
@@ -23,10 +43,11 @@ unit: build
 e2e: build
 	cd $(BUILD) && ctest --output-on-failure -L e2e
 
-# ASan + UBSan over the whole program: every unit and end-to-end test, in a build of its own.
+# ASan + UBSan over the whole program: every unit and end-to-end test, in a build of its own
+# (without the benchmarks, which no test runs).
 SANITIZE_BUILD ?= build-sanitize
 check-sanitize: setup
-	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVEL_SANITIZE=address,undefined >/dev/null
+	$(CONFIGURE) -B $(SANITIZE_BUILD) -DNORVEL_SANITIZE=address,undefined -DNORVEL_BENCH=OFF >/dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
@@ -36,7 +57,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 fuzz:
 	bash scripts/setup.sh fuzz
-	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DNORVEL_FUZZ=ON >/dev/null
+	$(CONFIGURE) -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DNORVEL_FUZZ=ON >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	bash tests/fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
@@ -45,8 +66,19 @@ bench: build
 
 # Installs under PREFIX (default /usr/local); DESTDIR stages the tree elsewhere.
 PREFIX ?= /usr/local
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+install: configure
+	cmake --build $(BUILD) -j $(JOBS) --target norvel_app norvel_package_docs
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+# The Debian package (norvel4-desktop_<version>_amd64.deb in the build folder), and its checks:
+# fields, files, lintian, the desktop entry, and an install into a plain bookworm.
+package: configure
+	cmake --build $(BUILD) -j $(JOBS) --target norvel_app norvel_package_docs
+	cd $(BUILD) && cpack -G DEB
+
+check-package: package
+	bash scripts/setup.sh package
+	bash tests/packaging/check_deb.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

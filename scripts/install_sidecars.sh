@@ -13,8 +13,8 @@ dest="$1"
 mkdir -p "$dest"
 
 major="$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)"
-if [ "$major" -lt 20 ]; then
-  echo "install_sidecars: the sidecars need Node.js 20 or later (node:wasi); found ${major}" >&2
+if [ "$major" -lt 18 ]; then
+  echo "install_sidecars: the sidecars need Node.js 18 or later (node:wasi) and npm; found ${major} (scripts/setup.sh installs Debian's nodejs)" >&2
   exit 1
 fi
 

@@ -1,22 +1,40 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the program and the tests need. Safe to run again.
+# Installs the Debian packages the build, the program and the tests use, and Node.js for the
+# sidecars when the PATH has none that is new enough. Safe to run again.
+#   setup.sh          the build, the program, the tests and the benchmarks
+#   setup.sh fuzz     also clang-19 for the fuzz build
+#   setup.sh package  also what checks the Debian package (lintian, mmdebstrap)
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
-  libayatana-appindicator3-dev libayatana-appindicator3-1 libkeybinder-3.0-dev libx11-dev libxi-dev
-  nlohmann-json3-dev libfmt-dev libbrotli-dev brotli libssl-dev libicu-dev gperf libzip-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  python3-gi poppler-utils openbox
-  webkit2gtk-driver xvfb xauth xdotool x11-utils imagemagick dbus
-  ripgrep inotify-tools unzip zip libdeflate-dev fonts-dejavu python3 python3-gi python3-dbus findutils util-linux
-  desktop-file-utils minisign openssl glib-networking
+  # the build (gperf and python3 generate sources; ccache caches compiles across clones)
+  build-essential cmake ninja-build pkg-config ccache gperf python3
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libx11-dev
+  nlohmann-json3-dev libfmt-dev libbrotli-dev libssl-dev libicu-dev libdeflate-dev
+  # the program at run time: the tray library (opened at run time), TLS for the updater,
+  # git for the vault's status, xdg-open for links and files
+  libayatana-appindicator3-1 glib-networking git xdg-utils
+  # the tests: unit tests, the end-to-end harness (WebDriver, Xvfb, a session bus, a window
+  # manager, the notification and tray stand-ins) and the tools they compare against
+  libgtest-dev libgmock-dev
+  webkit2gtk-driver xvfb xauth dbus openbox xdotool x11-utils imagemagick python3-gi python3-dbus
+  poppler-utils unzip minisign openssl desktop-file-utils fonts-dejavu util-linux
+  # the benchmarks' peers
+  ripgrep zip findutils
 )
 
-# `setup.sh fuzz`: also the compiler of the fuzz build (clang with libFuzzer's runtime).
-if [ "${1:-}" = fuzz ]; then
-  packages+=(clang-19 libclang-rt-19-dev)
+case "${1:-}" in
+  fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
+  package) packages+=(lintian mmdebstrap) ;;
+esac
+
+# The sidecars run on Node.js 18 or later and npm installs their packages. A node that is new
+# enough stays (with the npm it came with); otherwise Debian's own.
+node_major="$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)"
+if [ "$node_major" -lt 18 ]; then
+  packages+=(nodejs npm)
+elif ! command -v npm >/dev/null; then
+  packages+=(npm)
 fi
 
 missing=()

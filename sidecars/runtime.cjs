@@ -49,10 +49,11 @@ function runPandoc(args, { stdout = 1 } = {}) {
         stdout,
         returnOnExit: true,
     });
-    const imports = wasi.getImportObject();
+    // Node 18's WASI object has no getImportObject(); its import table is the same thing.
+    const imports = typeof wasi.getImportObject === "function" ? wasi.getImportObject() : { wasi_snapshot_preview1: wasi.wasiImport };
     const module = new WebAssembly.Module(fs.readFileSync(wasm));
     const instance = new WebAssembly.Instance(module, imports);
-    // Node 20 may collect the WASI object while pandoc still runs (its native side is then
+    // Node may collect the WASI object while pandoc still runs (its native side is then
     // destroyed inside a call from pandoc, which aborts the process): keep it reachable.
     alive.push(wasi, imports, instance);
     return wasi.start(instance);

@@ -10,6 +10,7 @@ namespace {
 
 // Build settings (see the top CMakeLists.txt). Their form is fixed, so a build with a value of the
 // wrong shape fails here rather than at run time.
+constexpr std::string_view VERSION = NORVEL_VERSION;  // project(VERSION), which the package takes too
 constexpr std::string_view IDENTIFIER = NORVEL_IDENTIFIER;
 constexpr std::string_view UPDATE_HOST = NORVEL_UPDATE_HOST;
 constexpr std::string_view UPDATER_PUBKEY = NORVEL_UPDATER_PUBKEY;
@@ -18,7 +19,6 @@ static_assert(UPDATER_PUBKEY.size() == 152, "NORVEL_UPDATER_PUBKEY must be 152 c
 static_assert(!UPDATE_HOST.empty(), "NORVEL_UPDATE_HOST must name the download host");
 
 constexpr std::string_view PRODUCT_NAME = "Norvel";
-constexpr std::string_view VERSION = "0.7.0";
 constexpr std::string_view DEV_URL = "http://localhost:3300/app";
 constexpr std::string_view FRONTEND_DIST = "../../web/out";
 

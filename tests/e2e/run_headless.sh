@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Runs its arguments inside a private X server and session bus, with a fresh home so that
-# WebKit's website data and caches of one run never leak into another.
+# WebKit's website data and caches of one run never leak into another. The bus has a
+# configuration of its own (session-bus.conf): it starts no service of the machine's.
 set -euo pipefail
 if [ $# -eq 0 ]; then
   echo "usage: $0 COMMAND [ARG...]" >&2
   exit 2
 fi
 
+here="$(cd "$(dirname "$0")" && pwd)"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/norvel-e2e.XXXXXX")"
 marker="NORVEL_E2E_SCRATCH=$scratch"
 
@@ -45,5 +47,5 @@ export "$marker"
 
 # Not exec'd, so that the trap above removes the folder when the run ends.
 status=0
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$@" || status=$?
+dbus-run-session --config-file="$here/session-bus.conf" -- xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$@" || status=$?
 exit "$status"
