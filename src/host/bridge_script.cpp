@@ -8,8 +8,9 @@ namespace norvel::host {
 
 namespace {
 
-// @KEY@, @CHANNEL@, @BASE@ and @BYTE_LIST_MIN@ are filled in at start-up. The key lives only inside this closure and
-// in each message, so other frames and pages that share the message channel cannot make calls.
+// @KEY@, @CHANNEL@, @BASE@ and @BYTE_LIST_MIN@ are filled in at start-up. The key lives only inside
+// this closure and in each message, so other frames and pages that share the message channel
+// cannot make calls.
 constexpr std::string_view kTemplate = R"JS((function () {
   "use strict";
   if (window.top !== window || "norvelHost" in window) return;
@@ -120,7 +121,8 @@ constexpr std::string_view kTemplate = R"JS((function () {
     const rest = {}, lists = [];
     for (const k of Object.keys(args)) {
       const v = args[k];
-      const bytes = Array.isArray(v) && v.length >= @BYTE_LIST_MIN@ && typeof v.toJSON !== "function" ? asBytes(v) : null;
+      const long = Array.isArray(v) && v.length >= @BYTE_LIST_MIN@ && typeof v.toJSON !== "function";
+      const bytes = long ? asBytes(v) : null;
       if (bytes) lists.push([k, bytes]);
       else rest[k] = v;
     }

@@ -155,7 +155,8 @@ void finish_answer(WebKitURISchemeRequest* request, Answer answer) {
             finish_request(request, 200, bridge_headers("bytes", "application/octet-stream"), std::move(answer.bytes));
             return;
         case Answer::Kind::byte_list:
-            finish_request(request, 200, bridge_headers("numbers", "application/octet-stream"), std::move(answer.bytes));
+            finish_request(request, 200, bridge_headers("numbers", "application/octet-stream"),
+                           std::move(answer.bytes));
             return;
     }
 }
