@@ -31,12 +31,29 @@ constexpr std::string_view kTemplate = R"JS((function () {
     for (let i = 0; i < bytes.length; i++) out[i] = bytes[i];
     return out;
   };
+  // The same for an answer fetched from the host: filled while the bytes arrive, so that the
+  // filling hides behind the transfer.
+  const fetchNumbers = (id) =>
+    fetch(base + "answer/" + id, { headers: { "X-Norvel-Key": key }, cache: "no-store" }).then(async (r) => {
+      if (!r.ok) throw "the answer's bytes are no longer available";
+      const size = Number(r.headers.get("X-Norvel-Size"));
+      if (!r.body || !Number.isSafeInteger(size)) return numbers(await r.arrayBuffer());
+      const out = new Array(size), reader = r.body.getReader();
+      let at = 0;
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        for (let i = 0; i < value.length; i++) out[at++] = value[i];
+      }
+      if (at !== size) throw "the answer's bytes came short";
+      return out;
+    });
   const decode = (reply) => {
     if (typeof reply !== "string" || reply.length === 0) throw "the host sent no answer";
     switch (reply.charCodeAt(0)) {
       case 101: throw JSON.parse(reply.slice(1));
       case 98: return fetchAnswer(reply.slice(1));
-      case 97: return fetchAnswer(reply.slice(1)).then(numbers);
+      case 97: return fetchNumbers(reply.slice(1));
     }
     return JSON.parse(reply);
   };

@@ -309,7 +309,9 @@ void serve_raw_answer(Host& host, View& view, WebKitURISchemeRequest* request, s
     }
     Bytes bytes = std::move(it->second);
     view.raw_answers.erase(it);
-    finish_request(request, 200, bridge_headers("bytes", "application/octet-stream"), std::move(bytes));
+    auto headers = bridge_headers("bytes", "application/octet-stream");
+    headers.emplace_back(SIZE_HEADER, std::to_string(bytes.size()));
+    finish_request(request, 200, headers, std::move(bytes));
 }
 
 void serve_bridge(Host& host, WebKitURISchemeRequest* request, std::string_view rest) {
