@@ -91,7 +91,8 @@ constexpr std::string_view kTemplate = R"JS((function () {
   const sendUploaded = (text, name, lists) =>
     new Promise((resolve, reject) => inTurn(() => {
       Promise.all(lists.map(upload))
-        .then((ids) => resolve(post(message("y", ids.join(",") + ";" + text, name))), reject)
+        .then((ids) => resolve(post(message("y", ids.join(",") + ";" + text, name))))
+        .catch(reject)
         .finally(nextTurn);
       return true;
     })).then(settle).catch(asText);
@@ -135,7 +136,8 @@ constexpr std::string_view kTemplate = R"JS((function () {
   const byteLists = (name, args) => {
     if (name.indexOf(".") >= 0 || args === null || typeof args !== "object" ||
         Object.getPrototypeOf(args) !== Object.prototype || typeof args.toJSON === "function") return null;
-    const rest = {}, lists = [];
+    // No prototype, so that a key "__proto__" stays a key, as JSON.stringify writes it.
+    const rest = Object.create(null), lists = [];
     for (const k of Object.keys(args)) {
       const v = args[k];
       const long = Array.isArray(v) && v.length >= @BYTE_LIST_MIN@ && typeof v.toJSON !== "function";

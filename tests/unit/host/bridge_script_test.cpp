@@ -219,6 +219,15 @@ TEST_F(BridgeScript, LongByteListsAreUploadedAheadOfTheirCallWhichKeepsItsTurn) 
     )");
     EXPECT_EQ(last_sent()["n"], "vault_read");
     EXPECT_EQ(results()[2], json::parse(R"({"error":"the host refused the bytes of the call"})"));
+
+    // The rest of the arguments is written as JSON.stringify writes them, an own "__proto__" key too.
+    run(R"(
+      fetchAnswers.push({text: "id2"});
+      var args = JSON.parse('{"__proto__": 1, "path": "/y"}');
+      args.bytes = big;
+      keep(norvelHost.invoke('save_file', args));
+    )");
+    EXPECT_EQ(last_sent()["a"], "id2;{\"__proto__\":1,\"path\":\"/y\"}");
 }
 
 TEST_F(BridgeScript, ListsThatAreNotAllBytesOrShortGoAsText) {
