@@ -96,9 +96,31 @@ static void serve(WebKitURISchemeRequest *request, gpointer user_data) {
     g_bytes_unref(body);
 }
 
-/* The message is a command name, optionally followed by a space and a size. "echo" answers the
- * JSON text "null"; "text N" answers the JSON text of a string of N characters. The page parses
- * the answer, as it would parse the program's. */
+/* The JSON text of a file's bytes as an array of numbers: "[37,80,...]". NULL when the file
+ * cannot be read. */
+static GBytes *file_as_json_array(const char *path) {
+    char *data;
+    gsize size;
+    if (!g_file_get_contents(path, &data, &size, NULL)) return NULL;
+    char *json = g_malloc(size * 4 + 2);
+    char *at = json;
+    *at++ = '[';
+    for (gsize i = 0; i < size; ++i) {
+        guint8 b = (guint8)data[i];
+        if (i) *at++ = ',';
+        if (b >= 100) *at++ = (char)('0' + b / 100);
+        if (b >= 10) *at++ = (char)('0' + b / 10 % 10);
+        *at++ = (char)('0' + b % 10);
+    }
+    *at++ = ']';
+    g_free(data);
+    return g_bytes_new_take(json, (gsize)(at - json));
+}
+
+/* The message is a command name, optionally followed by a space and an argument. "echo" answers
+ * the JSON text "null"; "text N" answers the JSON text of a string of N characters; "array PATH"
+ * the JSON text of the file's bytes as an array of numbers; anything else (a call's JSON text)
+ * is read and answered "null". The page parses the answer, as it would parse the program's. */
 static gboolean on_message(WebKitUserContentManager *manager, JSCValue *message, WebKitScriptMessageReply *reply,
                            gpointer user_data) {
     (void)manager;
@@ -117,6 +139,10 @@ static gboolean on_message(WebKitUserContentManager *manager, JSCValue *message,
         json[n + 2] = 0;
         answer = jsc_value_new_string(ctx, json);
         g_free(json);
+    } else if (g_str_has_prefix(text, "array ")) {
+        GBytes *json = file_as_json_array(text + 6);
+        answer = json ? jsc_value_new_string_from_bytes(ctx, json) : jsc_value_new_string(ctx, "null");
+        if (json) g_bytes_unref(json);
     } else {
         answer = jsc_value_new_string(ctx, "null");
     }

@@ -6,7 +6,7 @@ build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
 headless="$here/../tests/e2e/run_headless.sh"
 
-for bin in "$build/bench/bare_window" "$build/bench/norvel_startup" "$build/tests/norvel_fixture"; do
+for bin in "$build/bench/bare_window" "$build/bench/norvel_startup" "$build/tests/norvel_fixture" "$build/src/norvel"; do
   [ -x "$bin" ] || { echo "missing $bin: build first (cmake --build $build)" >&2; exit 1; }
 done
 
@@ -25,6 +25,7 @@ quiet() {
 }
 quiet "$headless" python3 "$here/startup_bench.py" "$build/bench/bare_window" "$build/bench/norvel_startup"
 quiet "$headless" python3 "$here/bridge_bench.py" "$build/bench/bare_window" "$build/tests/norvel_fixture"
+quiet "$headless" python3 "$here/large_docs_bench.py" "$build/bench/bare_window" "$build/src/norvel"
 
 # The vault and watcher benchmarks (programs named *_bench), each with its own peer.
 shopt -s nullglob

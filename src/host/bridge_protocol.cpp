@@ -10,6 +10,7 @@ std::optional<BridgeMessage> parse_message(std::string_view message, std::size_t
     auto kind = static_cast<MessageKind>(message[0]);
     switch (kind) {
         case MessageKind::invoke:
+        case MessageKind::invoke_uploaded:
         case MessageKind::take:
         case MessageKind::poll:
         case MessageKind::listen:
@@ -24,7 +25,8 @@ std::optional<BridgeMessage> parse_message(std::string_view message, std::size_t
 
 std::string_view kind_name(MessageKind kind) {
     switch (kind) {
-        case MessageKind::invoke: return "invoke";
+        case MessageKind::invoke:
+        case MessageKind::invoke_uploaded: return "invoke";
         case MessageKind::take: return "take";
         case MessageKind::poll: return "poll";
         case MessageKind::listen: return "listen";
@@ -42,6 +44,12 @@ std::string error_reply(std::string_view text) {
 
 std::string bytes_reply(std::string_view id) {
     std::string out = "b";
+    out.append(id);
+    return out;
+}
+
+std::string byte_list_reply(std::string_view id) {
+    std::string out = "a";
     out.append(id);
     return out;
 }

@@ -4,7 +4,8 @@
 //
 // An answer to a page is one string: the JSON text of the value itself, or a kind letter that
 // no JSON text starts with, followed by a JSON string to reject with ("e") or by a one-time id
-// ("b": raw bytes the page fetches from the reserved path). A JSON answer goes over as it came,
+// ("b": raw bytes the page fetches from the reserved path, "a": the same, which the page turns into
+// an array of numbers). A JSON answer goes over as it came,
 // with no copy to put a letter in front of it.
 
 #include <cstddef>
@@ -22,6 +23,10 @@ inline constexpr std::string_view BRIDGE_PATH = "/.norvel-bridge/";
 inline constexpr std::string_view BRIDGE_CALL = "call";
 // GET BRIDGE_PATH + BRIDGE_ANSWER + id fetches the bytes of a raw answer, once.
 inline constexpr std::string_view BRIDGE_ANSWER = "answer/";
+// POST one list argument's bytes here ahead of its call (see MessageKind::invoke_uploaded).
+inline constexpr std::string_view BRIDGE_UPLOAD = "upload";
+inline constexpr std::string_view ARG_HEADER = "X-Norvel-Arg";    // the argument's key, percent-encoded
+inline constexpr std::string_view SIZE_HEADER = "X-Norvel-Size";  // the number of bytes uploaded
 inline constexpr std::string_view KEY_HEADER = "X-Norvel-Key";
 inline constexpr std::string_view CALL_HEADER = "X-Norvel-Call";    // the command name, percent-encoded
 inline constexpr std::string_view ANSWER_HEADER = "X-Norvel-Answer";  // "json", "error" or "bytes"
@@ -37,7 +42,17 @@ inline constexpr std::string_view ANSWER_HEADER = "X-Norvel-Answer";  // "json",
 //   listen    'l' key "\n" EVENT
 //   unlisten  'u' key "\n" EVENT
 //   emit      'm' key PAYLOAD-JSON "\n" EVENT
-enum class MessageKind : char { invoke = 'i', take = 't', poll = 'p', listen = 'l', unlisten = 'u', emit = 'm' };
+// A call whose arguments hold a list of at least BYTE_LIST_MIN byte numbers first POSTs each such
+// list as bytes to BRIDGE_UPLOAD (the key in ARG_HEADER), which answers a one-time id, and then
+// sends its message with those keys left out of the text and the ids in front of it. The page
+// holds its later requests until that message is sent, so that calls reach the host in the
+// order they were made. A list whose numbers are not all bytes stays in the text, where the
+// host's argument errors describe it.
+//   uploaded  'y' key ID "," ID ... ";" ARGS-JSON "\n" COMMAND
+enum class MessageKind : char {
+    invoke = 'i', invoke_uploaded = 'y', take = 't', poll = 'p', listen = 'l', unlisten = 'u', emit = 'm'
+};
+inline constexpr std::size_t BYTE_LIST_MIN = 4096;
 
 struct BridgeMessage {
     MessageKind kind;
@@ -52,7 +67,10 @@ std::optional<BridgeMessage> parse_message(std::string_view message, std::size_t
 std::string_view kind_name(MessageKind kind);
 
 std::string error_reply(std::string_view text);
+// "b" + id: raw bytes the page fetches; "a" + id: bytes the page fetches and turns into an array
+// of their numbers, the same value it would parse from the array's JSON text.
 std::string bytes_reply(std::string_view id);
+std::string byte_list_reply(std::string_view id);
 
 // Events waiting for a page's next poll, as one answer: a JSON array of [name, payload].
 class EventBatch {

@@ -8,8 +8,9 @@ namespace norvel::host {
 
 namespace {
 
-// @KEY@, @CHANNEL@, @BASE@ are filled in at start-up. The key lives only inside this closure and
-// in each message, so other frames and pages that share the message channel cannot make calls.
+// @KEY@, @CHANNEL@, @BASE@ and @BYTE_LIST_MIN@ are filled in at start-up. The key lives only inside
+// this closure and in each message, so other frames and pages that share the message channel
+// cannot make calls.
 constexpr std::string_view kTemplate = R"JS((function () {
   "use strict";
   if (window.top !== window || "norvelHost" in window) return;
@@ -23,11 +24,36 @@ constexpr std::string_view kTemplate = R"JS((function () {
   const fetchAnswer = (id) =>
     fetch(base + "answer/" + id, { headers: { "X-Norvel-Key": key }, cache: "no-store" })
       .then((r) => (r.ok ? r.arrayBuffer() : Promise.reject("the answer's bytes are no longer available")));
+  // Bytes as the array of their numbers that JSON.parse would give. Filled by index into an array
+  // of the final length: Array.from and push take fifty times as long for millions of numbers.
+  const numbers = (buffer) => {
+    const bytes = new Uint8Array(buffer), out = new Array(bytes.length);
+    for (let i = 0; i < bytes.length; i++) out[i] = bytes[i];
+    return out;
+  };
+  // The same for an answer fetched from the host: filled while the bytes arrive, so that the
+  // filling hides behind the transfer.
+  const fetchNumbers = (id) =>
+    fetch(base + "answer/" + id, { headers: { "X-Norvel-Key": key }, cache: "no-store" }).then(async (r) => {
+      if (!r.ok) throw "the answer's bytes are no longer available";
+      const size = Number(r.headers.get("X-Norvel-Size"));
+      if (!r.body || !Number.isSafeInteger(size)) return numbers(await r.arrayBuffer());
+      const out = new Array(size), reader = r.body.getReader();
+      let at = 0;
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        for (let i = 0; i < value.length; i++) out[at++] = value[i];
+      }
+      if (at !== size) throw "the answer's bytes came short";
+      return out;
+    });
   const decode = (reply) => {
     if (typeof reply !== "string" || reply.length === 0) throw "the host sent no answer";
     switch (reply.charCodeAt(0)) {
       case 101: throw JSON.parse(reply.slice(1));
       case 98: return fetchAnswer(reply.slice(1));
+      case 97: return fetchNumbers(reply.slice(1));
     }
     return JSON.parse(reply);
   };
@@ -36,7 +62,40 @@ constexpr std::string_view kTemplate = R"JS((function () {
   // A number is a ticket for an answer that arrived after the call's message was handled.
   const settle = (reply) =>
     typeof reply === "number" ? post(message("t", String(reply), "")).then(settle) : decode(reply);
-  const send = (kind, text, name) => post(message(kind, text, name)).then(settle).catch(asText);
+  // Requests reach the host in the order of the calls: while a call's byte lists upload, later
+  // requests wait here behind it. A turn answers whether it started an upload.
+  let waiting = null;
+  const inTurn = (turn) => {
+    if (waiting) waiting.push(turn);
+    else if (turn()) waiting = [];
+  };
+  const nextTurn = () => {
+    const turns = waiting;
+    waiting = null;
+    while (turns.length) {
+      if (turns.shift()()) { waiting = turns; return; }
+    }
+  };
+  const send = (kind, text, name) =>
+    new Promise((resolve) => inTurn(() => { resolve(post(message(kind, text, name))); return false; }))
+      .then(settle).catch(asText);
+  const upload = ([arg, bytes]) =>
+    fetch(base + "upload", {
+      method: "POST",
+      cache: "no-store",
+      headers: { "X-Norvel-Key": key, "X-Norvel-Arg": encodeURIComponent(arg), "X-Norvel-Size": String(bytes.length),
+                 "Content-Type": "application/octet-stream" },
+      body: bytes,
+    }).then((r) => (r.ok ? r.text() : Promise.reject("the host refused the bytes of the call")));
+  // `lists`: [key, bytes] pairs left out of `text`, uploaded first.
+  const sendUploaded = (text, name, lists) =>
+    new Promise((resolve, reject) => inTurn(() => {
+      Promise.all(lists.map(upload))
+        .then((ids) => resolve(post(message("y", ids.join(",") + ";" + text, name))))
+        .catch(reject)
+        .finally(nextTurn);
+      return true;
+    })).then(settle).catch(asText);
   const fail = (text) => Promise.reject(text);
   const json = (value) => {
     const text = JSON.stringify(value);
@@ -52,6 +111,7 @@ constexpr std::string_view kTemplate = R"JS((function () {
     }).then((r) => {
       const kind = r.headers.get("X-Norvel-Answer");
       if (kind === "bytes") return r.arrayBuffer();
+      if (kind === "numbers") return r.arrayBuffer().then(numbers);
       return r.text().then((t) => {
         if (kind === "json") return JSON.parse(t);
         if (kind === "error") throw JSON.parse(t);
@@ -59,12 +119,45 @@ constexpr std::string_view kTemplate = R"JS((function () {
       });
     }).catch(asText);
 
+  // The bytes of a list whose items are all whole numbers from 0 to 255, as JSON.stringify would
+  // write them; null for any other list, which goes as text.
+  const asBytes = (list) => {
+    const n = list.length, out = new Uint8Array(n);
+    for (let i = 0; i < n; i++) {
+      const v = list[i];
+      if (typeof v !== "number" || v >>> 0 !== v || v > 255) return null;
+      out[i] = v;
+    }
+    return out;
+  };
+  // A command's arguments with their long lists of bytes taken out: [the rest, [[key, bytes],
+  // ...]], or null when there is none. The text of such a list is up to four times its size, and
+  // the host would have to take it apart number by number.
+  const byteLists = (name, args) => {
+    if (name.indexOf(".") >= 0 || args === null || typeof args !== "object" ||
+        Object.getPrototypeOf(args) !== Object.prototype || typeof args.toJSON === "function") return null;
+    // No prototype, so that a key "__proto__" stays a key, as JSON.stringify writes it.
+    const rest = Object.create(null), lists = [];
+    for (const k of Object.keys(args)) {
+      const v = args[k];
+      const long = Array.isArray(v) && v.length >= @BYTE_LIST_MIN@ && typeof v.toJSON !== "function";
+      const bytes = long ? asBytes(v) : null;
+      if (bytes) lists.push([k, bytes]);
+      else rest[k] = v;
+    }
+    return lists.length ? [rest, lists] : null;
+  };
+
   const invoke = (name, args) => {
     if (typeof name !== "string") return fail("a command name must be a string");
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return invokeBytes(name, args);
-    let text;
-    try { text = json(args === undefined ? {} : args); } catch (e) { return fail(String(e)); }
-    return send("i", text, name);
+    let text, lists = null;
+    try {
+      const split = byteLists(name, args);
+      if (split) [args, lists] = split;
+      text = json(args === undefined ? {} : args);
+    } catch (e) { return fail(String(e)); }
+    return lists ? sendUploaded(text, name, lists) : send("i", text, name);
   };
 
   // event name -> { fns: Map(id -> handler), ready: Promise of the host's subscription }
@@ -236,6 +329,7 @@ std::string bridge_script(std::string_view key) {
     replace(script, "@CHANNEL@", BRIDGE_CHANNEL);
     replace(script, "@BASE@", std::string(context::PAGE_ORIGIN) + std::string(BRIDGE_PATH));
     replace(script, "@KEY@", key);
+    replace(script, "@BYTE_LIST_MIN@", std::to_string(BYTE_LIST_MIN));
     return script;
 }
 

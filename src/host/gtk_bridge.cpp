@@ -92,10 +92,11 @@ public:
                 switch (answer.kind) {
                     case Answer::Kind::json: text = std::move(answer.text); break;
                     case Answer::Kind::error: text = error_reply(answer.text); break;
-                    case Answer::Kind::bytes: {
+                    case Answer::Kind::bytes:
+                    case Answer::Kind::byte_list: {
                         std::string id = answer_id();
                         view->raw_answers.emplace(id, std::move(answer.bytes));
-                        text = bytes_reply(id);
+                        text = answer.kind == Answer::Kind::bytes ? bytes_reply(id) : byte_list_reply(id);
                         break;
                     }
                 }
@@ -152,6 +153,10 @@ void finish_answer(WebKitURISchemeRequest* request, Answer answer) {
             return;
         case Answer::Kind::bytes:
             finish_request(request, 200, bridge_headers("bytes", "application/octet-stream"), std::move(answer.bytes));
+            return;
+        case Answer::Kind::byte_list:
+            finish_request(request, 200, bridge_headers("numbers", "application/octet-stream"),
+                           std::move(answer.bytes));
             return;
     }
 }
@@ -225,6 +230,76 @@ void serve_byte_call(Host& host, View& view, WebKitURISchemeRequest* request) {
     host.deliver(std::move(call), local);
 }
 
+// One list argument's bytes on their way in. The body is read in GIO's threads, a large chunk at a
+// time, so that the GUI thread never waits for it.
+struct Upload {
+    Host* host;
+    std::string label;
+    std::uint64_t page;
+    WebKitURISchemeRequest* request;
+    GInputStream* stream;
+    std::string arg;
+    Bytes body;
+    std::size_t filled = 0;
+};
+
+constexpr std::size_t kUploadChunk = 4 << 20;
+
+void read_upload(Upload* upload);
+
+void on_upload_read(GObject* stream, GAsyncResult* result, gpointer p) {
+    std::unique_ptr<Upload> upload(static_cast<Upload*>(p));
+    gssize got = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, nullptr);
+    if (got > 0) {
+        upload->filled += static_cast<std::size_t>(got);
+        read_upload(upload.release());
+        return;
+    }
+    View* view = upload->host->view(upload->label);
+    if (got < 0 || !view || view->page != upload->page) {
+        finish_empty(upload->request, got < 0 ? 500 : 404);
+    } else {
+        upload->body.resize(upload->filled);
+        std::string id = answer_id();
+        view->uploads.emplace(id, std::pair(std::move(upload->arg), std::move(upload->body)));
+        finish_request(upload->request, 200, bridge_headers("json", "text/plain"), std::move(id));
+    }
+    g_object_unref(upload->stream);
+    g_object_unref(upload->request);
+}
+
+void read_upload(Upload* upload) {
+    // Into the room the size hint reserved, then a chunk more at a time.
+    std::size_t room = upload->body.capacity() - upload->filled;
+    room = room == 0 ? kUploadChunk : std::min(room, kUploadChunk);
+    upload->body.resize(upload->filled + room);
+    g_input_stream_read_async(upload->stream, upload->body.data() + upload->filled, room, G_PRIORITY_DEFAULT, nullptr,
+                              on_upload_read, upload);
+}
+
+// Keeps the bytes of one list argument for the call message that names the answered id.
+void serve_upload(Host& host, View& view, WebKitURISchemeRequest* request) {
+    auto key = request_header(request, KEY_HEADER);
+    auto encoded = request_header(request, ARG_HEADER);
+    GString_ arg(encoded ? g_uri_unescape_string(encoded->c_str(), nullptr) : nullptr);
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!key || !from_own_page(host, view, *key) || !arg || !stream) {
+        if (stream) g_object_unref(stream);
+        finish_empty(request, 403);
+        return;
+    }
+    auto* upload = new Upload{&host, view.label, view.page, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), stream,
+                              arg.get(), {}};
+    // The page names the size, so that the bytes are read into place; it is only a hint.
+    if (auto size = request_header(request, SIZE_HEADER)) {
+        std::uint64_t n = 0;
+        auto [end, error] = std::from_chars(size->data(), size->data() + size->size(), n);
+        // One byte more, so that the read that finds the end has room.
+        if (error == std::errc{} && n < (std::uint64_t{1} << 32)) upload->body.reserve(n + 1);
+    }
+    read_upload(upload);
+}
+
 void serve_raw_answer(Host& host, View& view, WebKitURISchemeRequest* request, std::string_view id) {
     auto key = request_header(request, KEY_HEADER);
     auto it = view.raw_answers.find(id);
@@ -234,7 +309,9 @@ void serve_raw_answer(Host& host, View& view, WebKitURISchemeRequest* request, s
     }
     Bytes bytes = std::move(it->second);
     view.raw_answers.erase(it);
-    finish_request(request, 200, bridge_headers("bytes", "application/octet-stream"), std::move(bytes));
+    auto headers = bridge_headers("bytes", "application/octet-stream");
+    headers.emplace_back(SIZE_HEADER, std::to_string(bytes.size()));
+    finish_request(request, 200, headers, std::move(bytes));
 }
 
 void serve_bridge(Host& host, WebKitURISchemeRequest* request, std::string_view rest) {
@@ -245,6 +322,8 @@ void serve_bridge(Host& host, WebKitURISchemeRequest* request, std::string_view 
         finish_empty(request, 403);
     } else if (rest == BRIDGE_CALL && verb == "POST") {
         serve_byte_call(host, *view, request);
+    } else if (rest == BRIDGE_UPLOAD && verb == "POST") {
+        serve_upload(host, *view, request);
     } else if (rest.starts_with(BRIDGE_ANSWER) && verb == "GET") {
         serve_raw_answer(host, *view, request, rest.substr(BRIDGE_ANSWER.size()));
     } else {
@@ -281,20 +360,53 @@ void handle_take(Host& host, View& view, std::string_view ticket, WebKitScriptMe
     reply_string(host.handling->context, reply, std::move(text));
 }
 
+// Puts a call's uploaded byte lists (see bridge_protocol.hpp) into `args`, each taken out of the
+// view: binary values for a command, which reads them as lists of bytes, arrays of numbers for a
+// service operation, which the page never sends so. The error text when `args` is no object or
+// an upload is missing.
+std::optional<std::string> add_uploads(View& view, std::string_view ids, bool as_binary, nlohmann::json& args) {
+    if (!args.is_object()) return "the bridge message is malformed";
+    while (!ids.empty()) {
+        std::size_t comma = ids.find(',');
+        std::string_view id = ids.substr(0, comma);
+        ids = comma == std::string_view::npos ? std::string_view() : ids.substr(comma + 1);
+        auto it = view.uploads.find(id);
+        if (it == view.uploads.end()) return "the bytes of the call are no longer available";
+        auto [key, bytes] = std::move(it->second);
+        view.uploads.erase(it);
+        if (as_binary) args[key] = nlohmann::json::binary(std::move(bytes));
+        else args[key] = bytes;
+    }
+    return std::nullopt;
+}
+
 // A call, and the listen, unlisten and emit messages as the event service's operations.
 void handle_request(Host& host, View& view, const BridgeMessage& message, bool local, WebKitScriptMessageReply* reply) {
     Call call;
     call.window_label = view.label;
     call.app = &host;
-    if (message.kind == MessageKind::invoke) {
+    if (message.kind == MessageKind::invoke || message.kind == MessageKind::invoke_uploaded) {
         call.name = message.name;
         if (local) {
+            std::string_view ids, text = message.text;
+            if (message.kind == MessageKind::invoke_uploaded) {
+                std::size_t end = text.find(';');
+                ids = text.substr(0, end);
+                text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+            }
             try {
-                call.payload.body = nlohmann::json::parse(message.text);
+                call.payload.body = nlohmann::json::parse(text);
             } catch (const nlohmann::json::exception& e) {
                 reply_string(host.handling->context, reply,
                              error_reply(fmt::format("the arguments of `{}` are not JSON: {}", call.name, e.what())));
                 return;
+            }
+            if (message.kind == MessageKind::invoke_uploaded) {
+                bool command = !context::split_service_operation(call.name);
+                if (auto failed = add_uploads(view, ids, command, std::get<nlohmann::json>(call.payload.body))) {
+                    reply_string(host.handling->context, reply, error_reply(*failed));
+                    return;
+                }
             }
         }
     } else {
@@ -380,6 +492,7 @@ void reset_page(View& view) {
     view.subscriptions.clear();
     view.events = EventBatch{};
     view.raw_answers.clear();
+    view.uploads.clear();
     view.held_answers.clear();
 }
 

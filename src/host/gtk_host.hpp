@@ -51,6 +51,8 @@ struct View {
     EventBatch events;
     WebKitScriptMessageReply* parked_poll = nullptr;
     std::map<std::string, Bytes, std::less<>> raw_answers;  // one-time id -> bytes
+    // One-time id -> an argument's key and bytes, uploaded for the call message that names the id.
+    std::map<std::string, std::pair<std::string, Bytes>, std::less<>> uploads;
     std::map<std::uint64_t, std::string> held_answers;       // ticket -> answer text
     // File drags over the window.
     bool dragging = false;

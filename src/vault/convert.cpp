@@ -173,7 +173,8 @@ host::Answer convert_to(host::Call& call) {
     NORVEL_ARG(target, args.string("target"));
     auto converted = convert_markdown(markdown, target, *call.app);
     if (!converted) return host::Answer::error(std::move(converted).error());
-    return host::Answer::json(bytes_to_json(*converted));
+    // The page receives the JSON array of the numbers; the bytes travel raw to get there.
+    return host::Answer::byte_list(std::move(*converted));
 }
 
 std::span<const host::Command> convert_commands() {

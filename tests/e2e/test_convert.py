@@ -5,6 +5,7 @@ its prefix, converting once."""
 
 import io
 import os
+import random
 import shutil
 import subprocess
 import zipfile
@@ -144,6 +145,57 @@ def stand_in_pandoc(programs):
         harness.wait_loaded(s)
         message = error_text(convert(s, "# A\n", "html"), "no pandoc")
         equal(message, "spawn pandoc failed: No such file or directory (os error 2)", "a missing pandoc")
+
+
+# Converts, checks in the page that the answer is a plain array of byte numbers (and hashes it,
+# rather than carrying millions of numbers back through the driver), then saves that same array.
+CONVERT_AND_SAVE = """
+const [path, done] = arguments;
+(async () => {
+  const doc = await window.norvelHost.invoke("convert_to", {markdown: "# A\\n", target: "html"});
+  if (!Array.isArray(doc)) throw new Error("the answer is " + Object.prototype.toString.call(doc));
+  let hash = 0, bad = -1;
+  for (let i = 0; i < doc.length; i++) {
+    const v = doc[i];
+    if (typeof v !== "number" || v >>> 0 !== v || v > 255) { bad = i; break; }
+    hash = (hash * 31 + v) % 1000000007;
+  }
+  const head = doc.slice(0, 300);
+  await window.norvelHost.invoke("save_file", {path, bytes: doc});
+  done({length: doc.length, hash, bad, head});
+})().catch(e => done({error: String(e)}));
+"""
+
+
+def page_hash(data):
+    h = 0
+    for b in data:
+        h = (h * 31 + b) % 1000000007
+    return h
+
+
+@flow
+def converted_documents_save_back_unchanged(programs):
+    use_own_tmpdir(programs, "round-trip-tmp")
+    ready = programs.scratch / "ready.bin"
+    program = program_copy(programs, "round-trip", f'cp "{ready}" "$3"')
+    saved = programs.scratch / "saved.bin"
+    every_value = bytes(range(256))
+    documents = [b"", b"\xff", bytes(range(255, 0, -1)),
+                 every_value + random.Random(1).randbytes((1 << 20) - 256),
+                 every_value[::-1] + random.Random(20).randbytes(20_000_000 - 256)]
+    with wd.launch(program) as s:
+        harness.wait_loaded(s)
+        s.set_script_timeout(300)
+        for data in documents:
+            ready.write_bytes(data)
+            saved.unlink(missing_ok=True)
+            result = s.execute_async(CONVERT_AND_SAVE, str(saved), timeout=300)
+            check("error" not in result, f"{len(data)} bytes: {result.get('error')}")
+            equal(result["bad"], -1, f"{len(data)} bytes: the first item that is no byte number")
+            equal((result["length"], result["hash"], result["head"]), (len(data), page_hash(data), list(data[:300])),
+                  f"{len(data)} bytes: the array the page holds")
+            check(saved.read_bytes() == data, f"{len(data)} bytes: the saved file differs from the document")
 
 
 @flow

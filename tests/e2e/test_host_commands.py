@@ -54,7 +54,25 @@ def save_file_replaces_a_file_in_place(programs):
             equal(error_text(wd.invoke(s, "save_file", {"path": str(path), "bytes": [1, 2]}), f"save_file {path}"),
                   expected, f"save_file onto {path}")
         check(not (folder / "missing").exists(), "no folder is made")
+
+        # A long list travels apart from the call's text; one number in it that is no byte still
+        # gets the argument error a short list gets, and writes nothing.
+        long = list(content) * 40
+        for bad, reason in ((256, "invalid value: integer `256`, expected u8"),
+                            (1.5, "invalid type: floating point `1.5`, expected u8")):
+            equal(error_text(wd.invoke(s, "save_file", {"path": str(folder / "bad.bin"), "bytes": long + [bad]}),
+                             f"save_file with {bad}"),
+                  f"invalid args `bytes` for command `save_file`: {reason}", f"a long list ending in {bad}")
         equal(sorted(p.name for p in folder.iterdir()), ["export.html"], "files in the folder")
+
+        # Calls keep their order: a short save made right after a long one writes last.
+        last = s.execute_async("""
+            const [path, long, done] = arguments, h = window.norvelHost;
+            Promise.all([h.invoke("save_file", {path, bytes: long}), h.invoke("save_file", {path, bytes: [1, 2]})])
+              .then(() => done("ok"), e => done(String(e)));
+        """, str(target), long)
+        equal(last, "ok", "two saves one after the other")
+        equal(target.read_bytes(), b"\x01\x02", "the file after a long save and then a short one")
 
 
 @flow

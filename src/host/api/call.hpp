@@ -17,7 +17,9 @@ class App;
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The body of a call: one JSON value (parsed once by the host) or a raw byte body.
+// The body of a call: one JSON value (parsed once by the host) or a raw byte body. In the JSON
+// value a large list of bytes may be a binary value instead of an array of numbers: the page
+// sends such lists apart from the text, and Args reads both alike.
 struct Payload {
     std::variant<nlohmann::json, Bytes> body;
 
@@ -27,15 +29,18 @@ struct Payload {
 
 // One answer in one of the three forms the page can receive.
 struct Answer {
-    enum class Kind { json, bytes, error };
+    // byte_list: the page receives the bytes as a JSON array of their numbers, but they travel
+    // raw, since the array's text is up to four times their size and slow to make and parse.
+    enum class Kind { json, bytes, byte_list, error };
     Kind kind = Kind::json;
     std::string text;  // compact JSON for Kind::json, the plain error text for Kind::error
-    Bytes bytes;       // Kind::bytes
+    Bytes bytes;       // Kind::bytes and Kind::byte_list
 
     static Answer json(std::string compact) { return {Kind::json, std::move(compact), {}}; }
     static Answer null() { return json("null"); }
     static Answer error(std::string message) { return {Kind::error, std::move(message), {}}; }
     static Answer raw(Bytes data) { return {Kind::bytes, {}, std::move(data)}; }
+    static Answer byte_list(Bytes data) { return {Kind::byte_list, {}, std::move(data)}; }
 };
 
 // The host's side of one pending page call. Implementations may be called from any thread.

@@ -13,7 +13,8 @@ std::string describe_json(const nlohmann::json& v) {
         case t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
         case t::number_float: return fmt::format("floating point `{}`", v.get<double>());
         case t::string: return fmt::format("string {}", v.dump());
-        case t::array: return "sequence";
+        case t::array:
+        case t::binary: return "sequence";
         case t::object: return "map";
         default: return "value";
     }
@@ -75,6 +76,12 @@ std::expected<std::optional<std::uint64_t>, std::string> Args::optional_u64(std:
 std::expected<std::vector<std::string>, std::string> Args::strings(std::string_view key) const {
     auto v = lookup(key, true);
     if (!v) return std::unexpected(std::move(v).error());
+    if ((*v)->is_binary()) {
+        // A list of bytes: its first number is what is not a string.
+        const auto& list = (*v)->get_binary();
+        if (list.empty()) return std::vector<std::string>{};
+        return std::unexpected(error(key, mismatch(nlohmann::json(list.front()), "a string")));
+    }
     if (!(*v)->is_array()) return std::unexpected(error(key, mismatch(**v, "a sequence")));
     std::vector<std::string> out;
     out.reserve((*v)->size());
@@ -85,9 +92,10 @@ std::expected<std::vector<std::string>, std::string> Args::strings(std::string_v
     return out;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> Args::bytes(std::string_view key) const {
+std::expected<ByteList, std::string> Args::bytes(std::string_view key) const {
     auto v = lookup(key, true);
     if (!v) return std::unexpected(std::move(v).error());
+    if ((*v)->is_binary()) return ByteList(std::span<const std::uint8_t>((*v)->get_binary()));
     if (!(*v)->is_array()) return std::unexpected(error(key, mismatch(**v, "a sequence")));
     std::vector<std::uint8_t> out;
     out.reserve((*v)->size());
@@ -102,7 +110,7 @@ std::expected<std::vector<std::uint8_t>, std::string> Args::bytes(std::string_vi
             return std::unexpected(error(key, mismatch(item, "u8")));
         }
     }
-    return out;
+    return ByteList(std::move(out));
 }
 
 }  // namespace norvel::host

@@ -25,6 +25,25 @@ struct Command {
     Handler run;
 };
 
+// A list-of-bytes argument: a view of the bytes the payload holds as bytes (a list the page sent
+// apart from the text), or the numbers of a JSON array. It lives no longer than the call.
+class ByteList {
+public:
+    explicit ByteList(std::span<const std::uint8_t> held) : view_(held) {}
+    explicit ByteList(std::vector<std::uint8_t> made) : made_(std::move(made)), view_(made_) {}
+    // A moved vector keeps its buffer, so the view moves along; a copy would point at the old one.
+    ByteList(ByteList&&) noexcept = default;
+    ByteList& operator=(ByteList&&) = delete;
+
+    std::span<const std::uint8_t> span() const { return view_; }
+    const std::uint8_t* data() const { return view_.data(); }
+    std::size_t size() const { return view_.size(); }
+
+private:
+    std::vector<std::uint8_t> made_;
+    std::span<const std::uint8_t> view_;
+};
+
 // Each argument getter gives the value or the full argument-error text the page receives.
 class Args {
 public:
@@ -34,7 +53,7 @@ public:
     std::expected<std::optional<std::string>, std::string> optional_string(std::string_view key) const;
     std::expected<std::optional<std::uint64_t>, std::string> optional_u64(std::string_view key) const;
     std::expected<std::vector<std::string>, std::string> strings(std::string_view key) const;
-    std::expected<std::vector<std::uint8_t>, std::string> bytes(std::string_view key) const;
+    std::expected<ByteList, std::string> bytes(std::string_view key) const;
 
 private:
     // The value under `key`, null when absent, or the error for a missing key / bytes payload.

@@ -311,6 +311,15 @@ TEST_F(Convert, AScratchFolderThatCannotBeMadeIsTheSystemsText) {
     EXPECT_EQ(r.error(), "Not a directory (os error 20)");
 }
 
+TEST_F(Convert, TheCommandAnswersTheOutputAsAListOfBytes) {
+    // Delivered raw; the page turns it into the array of the bytes' numbers.
+    pandoc("printf 'A\\000\\377' > \"$3\"");
+    auto r = test::invoke(app_, "convert_to", {{"markdown", "a"}, {"target", "html"}});
+    ASSERT_TRUE(r.ok()) << r.answer.text;
+    EXPECT_EQ(r.answer.kind, host::Answer::Kind::byte_list);
+    EXPECT_EQ(r.answer.bytes, (host::Bytes{'A', 0, 255}));
+}
+
 TEST_F(Convert, TheCommandTakesItsArgumentsAndAnswersFromTheSidecarBesideTheExecutable) {
     auto r = test::invoke(app_, "convert_to", {});
     ASSERT_TRUE(r.answered);

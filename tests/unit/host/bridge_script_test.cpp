@@ -32,10 +32,10 @@ var keyLength = 6;
 function decodeMessage(s) {
   var end = s.indexOf("\n");
   var head = s.slice(0, end), name = s.slice(end + 1);
-  var t = { i: "invoke", t: "take", p: "poll", l: "listen", u: "unlisten", m: "emit" }[head[0]];
+  var t = { i: "invoke", y: "uploaded", t: "take", p: "poll", l: "listen", u: "unlisten", m: "emit" }[head[0]];
   var m = { t: t, k: head.slice(1, 1 + keyLength) };
   var text = head.slice(1 + keyLength);
-  if (t === "invoke") { m.n = name; m.a = text; }
+  if (t === "invoke" || t === "uploaded") { m.n = name; m.a = text; }
   if (t === "take") m.i = Number(text);
   if (t === "listen" || t === "unlisten") m.e = name;
   if (t === "emit") { m.e = name; m.p = text; }
@@ -53,7 +53,8 @@ var fetchAnswers = [];
 window.fetch = function (url, init) {
   var body = init && init.body;
   fetched.push({ url: url, method: (init && init.method) || "GET", headers: (init && init.headers) || {},
-                 bodyLength: body ? body.byteLength : 0 });
+                 bodyLength: body ? body.byteLength : 0,
+                 body: body instanceof Uint8Array ? Array.from(body) : undefined });
   var a = fetchAnswers.shift();
   return Promise.resolve({
     ok: a.ok !== false,
@@ -170,6 +171,83 @@ TEST_F(BridgeScript, ABytesPayloadIsPostedAndTheAnswerHeaderSaysWhatCameBack) {
     EXPECT_EQ(sent().size(), 1u);  // no message besides the poll
 }
 
+TEST_F(BridgeScript, AByteListAnswerBecomesThePlainArrayOfItsNumbers) {
+    run("fetchAnswers.push({bytes: [0, 255, 7]}); keep(norvelHost.invoke('convert_to', {}))");
+    run("answer('invoke', 'a00ff')");
+    EXPECT_EQ(run("fetched[0].url"), "norvel://localhost/.norvel-bridge/answer/00ff");
+    EXPECT_EQ(results(), json::parse(R"([{"ok":[0,255,7]}])"));
+    // The same value JSON.parse gives, with no holes; also over the byte-body route.
+    run(R"(
+      fetchAnswers.push({headers: {"X-Norvel-Answer": "numbers"}, bytes: [1, 2]});
+      var values = [];
+      norvelHost.invoke('x', new Uint8Array([9])).then(function (v) { values.push(v); });
+      fetchAnswers.push({bytes: []});
+      norvelHost.invoke('convert_to', {}).then(function (v) { values.push(v); });
+      answer('invoke', 'a01');
+    )");
+    EXPECT_EQ(run("values.map(function (v) { return [Array.isArray(v), 0 in v || v.length === 0, JSON.stringify(v)]; })"),
+              json::parse(R"([[true, true, "[1,2]"], [true, true, "[]"]])"));
+}
+
+TEST_F(BridgeScript, LongByteListsAreUploadedAheadOfTheirCallWhichKeepsItsTurn) {
+    run(R"(
+      var big = []; for (var i = 0; i < 5000; i++) big.push(i % 256);
+      fetchAnswers.push({text: "id1"});
+      keep(norvelHost.invoke('save_file', {path: '/x', bytes: big}));
+      keep(norvelHost.invoke('vault_read', {vault: '/v', path: 'a.md'}));
+    )");
+    json upload = run("fetched[0]");
+    EXPECT_EQ(upload["url"], "norvel://localhost/.norvel-bridge/upload");
+    EXPECT_EQ(upload["method"], "POST");
+    EXPECT_EQ(upload["headers"]["X-Norvel-Key"], kKey);
+    EXPECT_EQ(upload["headers"]["X-Norvel-Arg"], "bytes");
+    EXPECT_EQ(upload["headers"]["X-Norvel-Size"], "5000");
+    EXPECT_EQ(upload["body"], run("big"));
+    // The call names its upload; the call made after it is sent after it.
+    json messages = sent();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[1], json::parse(R"({"t":"uploaded","n":"save_file","a":"id1;{\"path\":\"/x\"}","k":"5ec2e7"})"));
+    EXPECT_EQ(messages[2]["n"], "vault_read");
+    run("answer('uploaded', 'null'); answer('invoke', '7')");
+    EXPECT_EQ(results(), json::parse(R"([{"ok":null},{"ok":7}])"));
+
+    // A refused upload rejects its call, and the calls behind it go on.
+    run(R"(
+      fetchAnswers.push({ok: false});
+      keep(norvelHost.invoke('save_file', {path: '/x', bytes: big}));
+      keep(norvelHost.invoke('vault_read', {vault: '/v', path: 'b.md'}));
+    )");
+    EXPECT_EQ(last_sent()["n"], "vault_read");
+    EXPECT_EQ(results()[2], json::parse(R"({"error":"the host refused the bytes of the call"})"));
+
+    // The rest of the arguments is written as JSON.stringify writes them, an own "__proto__" key too.
+    run(R"(
+      fetchAnswers.push({text: "id2"});
+      var args = JSON.parse('{"__proto__": 1, "path": "/y"}');
+      args.bytes = big;
+      keep(norvelHost.invoke('save_file', args));
+    )");
+    EXPECT_EQ(last_sent()["a"], "id2;{\"__proto__\":1,\"path\":\"/y\"}");
+}
+
+TEST_F(BridgeScript, ListsThatAreNotAllBytesOrShortGoAsText) {
+    run(R"(
+      var lists = [[256], [-1], [1.5], ["1"], [[1]], [null], [NaN]].map(function (bad) {
+        var l = []; for (var i = 0; i < 5000; i++) l.push(i % 256);
+        return l.concat(bad);
+      });
+      lists.forEach(function (l) { keep(norvelHost.invoke('save_file', {path: '/x', bytes: l})); });
+      keep(norvelHost.invoke('save_file', {path: '/x', bytes: [1, 2, 3]}));
+      keep(norvelHost.invoke('window.x', {bytes: lists[0].slice(0, 5000)}));
+    )");
+    EXPECT_EQ(run("fetched.length"), 0);
+    json messages = sent();
+    ASSERT_EQ(messages.size(), 10u);
+    for (std::size_t i = 1; i < messages.size(); ++i) EXPECT_EQ(messages[i]["t"], "invoke") << i;
+    EXPECT_EQ(run("sent[1].a === JSON.stringify({path: '/x', bytes: lists[0]})"), true);
+    EXPECT_EQ(messages[8]["a"], R"({"path":"/x","bytes":[1,2,3]})");
+}
+
 TEST_F(BridgeScript, EventsOfABatchReachEveryHandlerOfTheirName) {
     run(R"(
       var got = [];
@@ -240,6 +318,7 @@ TEST(BridgeProtocol, MessagesSplitAtTheFirstLineFeed) {
         {"l5ec2e7\nvault:changed", {{MessageKind::listen, "5ec2e7", "", "vault:changed"}}},
         {"u5ec2e7\nx", {{MessageKind::unlisten, "5ec2e7", "", "x"}}},
         {"m5ec2e7null\nping", {{MessageKind::emit, "5ec2e7", "null", "ping"}}},
+        {"y5ec2e7a1,b2;{}\nsave_file", {{MessageKind::invoke_uploaded, "5ec2e7", "a1,b2;{}", "save_file"}}},
         // A short or missing key is all there is before the line feed: it cannot match.
         {"i{}\nfixture_main_window", {{MessageKind::invoke, "{}", "", "fixture_main_window"}}},
         {"i\nx", {{MessageKind::invoke, "", "", "x"}}},
@@ -259,6 +338,8 @@ TEST(BridgeProtocol, MessagesSplitAtTheFirstLineFeed) {
         EXPECT_EQ(parsed->name, name) << json(c.message);
     }
     EXPECT_EQ(kind_name(MessageKind::listen), "listen");
+    EXPECT_EQ(kind_name(MessageKind::invoke_uploaded), "invoke");
+    EXPECT_EQ(byte_list_reply("00ff"), "a00ff");
 }
 
 TEST(BridgeProtocol, EventBatchesAreOneJsonArray) {

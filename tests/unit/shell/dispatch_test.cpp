@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "shell/dispatch.hpp"
 #include "shell/windows.hpp"
 #include "tests/support/call_helpers.hpp"
@@ -121,6 +123,40 @@ TEST(Args, ErrorTextsAndKinds) {
             EXPECT_EQ(a.text, c.expected) << c.name;
         }
     }
+}
+
+// A list the page sent apart as bytes arrives as a binary value: every getter reads it as it
+// reads the same list as a JSON array of numbers, its errors included.
+TEST(Args, AListSentAsBytesReadsLikeItsArrayOfNumbers) {
+    FakeApp app;
+    const host::Bytes list = {7, 0, 255};
+    auto answer_for = [&](nlohmann::json value, auto read) {
+        std::future<host::Answer> future;
+        host::Call call = test::make_call(app, "probe", host::Payload{nlohmann::json{{"v", std::move(value)}}}, "main",
+                                          future);
+        host::Args args(call);
+        return read(args);
+    };
+    auto text_of = [](auto outcome) { return outcome ? std::string("ok") : outcome.error(); };
+    const nlohmann::json as_array = list;
+    const nlohmann::json as_binary = nlohmann::json::binary(list);
+    auto bytes = [&](host::Args& a) {
+        auto b = a.bytes("v");
+        return b ? std::string(b->data(), b->data() + b->size()) : b.error();
+    };
+    EXPECT_EQ(answer_for(as_binary, bytes), answer_for(as_array, bytes));
+    EXPECT_EQ(answer_for(as_binary, bytes), std::string("\x07\x00\xff", 3));
+    auto string = [&](host::Args& a) { return text_of(a.string("v")); };
+    auto optional_string = [&](host::Args& a) { return text_of(a.optional_string("v")); };
+    auto strings = [&](host::Args& a) { return text_of(a.strings("v")); };
+    auto optional_u64 = [&](host::Args& a) { return text_of(a.optional_u64("v")); };
+    for (const auto& read : std::vector<std::function<std::string(host::Args&)>>{string, optional_string, strings,
+                                                                                  optional_u64}) {
+        std::string expected = answer_for(as_array, read);
+        EXPECT_NE(expected, "ok");
+        EXPECT_EQ(answer_for(as_binary, read), expected);
+    }
+    EXPECT_EQ(answer_for(nlohmann::json::binary({}), strings), "ok");
 }
 
 TEST(Args, BytesPayloadIsAnErrorForTheFirstKey) {

@@ -111,11 +111,34 @@ TEST(SaveFile, RefusesWithTheSystemsText) {
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
 
-    // Bytes that are not bytes: an argument error, and no file appears.
-    for (json bad : {json::array({256}), json::array({-1}), json("abc")}) {
-        EXPECT_FALSE(test::invoke(app, "save_file", {{"path", dir / "never"}, {"bytes", bad}}).ok()) << bad;
+}
+
+TEST(SaveFile, BytesThatAreNotBytesGetTheArgumentErrorAndWriteNothing) {
+    test::TempDir dir;
+    test::FakeApp app;
+    const std::string prefix = "invalid args `bytes` for command `save_file`: ";
+    struct Case {
+        json args;
+        std::string reason;
+    };
+    const std::string never = dir / "never";
+    const std::vector<Case> cases = {
+        {{{"path", never}, {"bytes", {1, 256}}}, "invalid value: integer `256`, expected u8"},
+        {{{"path", never}, {"bytes", {0, -1}}}, "invalid value: integer `-1`, expected u8"},
+        {{{"path", never}, {"bytes", {1.5}}}, "invalid type: floating point `1.5`, expected u8"},
+        {{{"path", never}, {"bytes", {7, "7"}}}, "invalid type: string \"7\", expected u8"},
+        {{{"path", never}, {"bytes", {1, json::array({2})}}}, "invalid type: sequence, expected u8"},
+        {{{"path", never}, {"bytes", {1, nullptr}}}, "invalid type: null, expected u8"},
+        {{{"path", never}, {"bytes", nullptr}}, "invalid type: null, expected a sequence"},
+        {{{"path", never}, {"bytes", "abc"}}, "invalid type: string \"abc\", expected a sequence"},
+        {{{"path", never}}, "command save_file missing required key bytes"},
+    };
+    for (const Case& c : cases) {
+        auto saved = test::invoke(app, "save_file", c.args);
+        ASSERT_FALSE(saved.ok()) << c.args;
+        EXPECT_EQ(saved.answer.text, prefix + c.reason);
     }
-    EXPECT_FALSE(std::filesystem::exists(dir / "never"));
+    EXPECT_FALSE(std::filesystem::exists(never));
 }
 
 TEST(SaveFile, AFifoWithoutAReaderIsRefusedAtOnceAndOneWithAReaderGetsTheBytes) {
