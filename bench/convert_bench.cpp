@@ -182,13 +182,13 @@ int main(int argc, char** argv) {
                 BuildPandoc runner(program_dir);
                 app.services_.sidecars = &runner;
                 auto out = vault::convert_markdown(markdown, target, app);
-                std::string answer = out ? vault::bytes_to_json(*out) : std::string();
+                host::Answer answer = out ? host::Answer::byte_list(std::move(*out)) : host::Answer{};
                 sample.own = runner.pandoc_seconds();
                 if (!out) {
                     std::fprintf(stderr, "convert_to: %s\n", out.error().c_str());
                     return 0;
                 }
-                return answer.empty() ? 0 : out->size();
+                return answer.bytes.size();
             });
             };
             auto run_peer = [&] {

@@ -30,21 +30,6 @@ std::optional<TargetRow> find_target(std::string_view target) {
     return std::nullopt;
 }
 
-std::string bytes_to_json(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 4 + 2);
-    out.push_back('[');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i) out.push_back(',');
-        std::uint8_t b = bytes[i];
-        if (b >= 100) out.push_back(static_cast<char>('0' + b / 100));
-        if (b >= 10) out.push_back(static_cast<char>('0' + b / 10 % 10));
-        out.push_back(static_cast<char>('0' + b % 10));
-    }
-    out.push_back(']');
-    return out;
-}
-
 namespace {
 
 // A relative TMPDIR counts as unset: pandoc runs inside the scratch folder, where a relative

@@ -34,9 +34,6 @@ std::optional<TargetRow> find_target(std::string_view target);
 std::expected<host::Bytes, std::string> convert_markdown(std::string_view markdown, std::string_view target,
                                                          host::App& app);
 
-// The answer of a successful conversion: the bytes as a JSON array of numbers.
-std::string bytes_to_json(std::span<const std::uint8_t> bytes);
-
 host::Answer convert_to(host::Call& call);
 
 // convert_to, for the dispatcher's command groups.

@@ -83,12 +83,22 @@ def print_note_opens_the_print_dialog(programs):
     work.mkdir(exist_ok=True)
     with harness.started_program(programs.norvel, cwd=work) as program:
         window = harness.x11_window("Norvel", timeout=20)
-        time.sleep(3.0)  # the page has loaded (keys typed before that are lost; a loaded machine is slow)
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
-        subprocess.run(["xdotool", "key", "Tab", "ctrl+a"], check=True)
-        subprocess.run(["xdotool", "type", "--delay", "20", "print_note"], check=True)
-        subprocess.run(["xdotool", "key", "Return"], check=True)
-        dialog = harness.x11_window("Print", timeout=15)
+        # Nothing outside the page tells when it has loaded, and keys typed before that are lost.
+        # On a loaded machine the command is typed again: once into the field the first Tab may
+        # have reached, then after a Tab from wherever the focus is (none when the keys came early).
+        dialog = None
+        for tab in (["Tab"], [], ["Tab"]):
+            time.sleep(3.0)
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+            subprocess.run(["xdotool", "key", *tab, "ctrl+a"], check=True)
+            subprocess.run(["xdotool", "type", "--delay", "20", "print_note"], check=True)
+            subprocess.run(["xdotool", "key", "Return"], check=True)
+            try:
+                dialog = harness.x11_window("Print", timeout=15)
+                break
+            except AssertionError:
+                pass
+        check(dialog is not None, "no print dialog came")
         time.sleep(0.3)
         # The one printer is "Print to File", writing output.pdf into the working folder.
         subprocess.run(["xdotool", "windowfocus", "--sync", dialog], check=True)

@@ -71,11 +71,6 @@ protected:
 
 }  // namespace
 
-TEST(ConvertAnswer, BytesAreAJsonArrayOfNumbers) {
-    EXPECT_EQ(vault::bytes_to_json(std::vector<std::uint8_t>{}), "[]");
-    EXPECT_EQ(vault::bytes_to_json(std::vector<std::uint8_t>{0, 9, 10, 99, 100, 200, 255}), "[0,9,10,99,100,200,255]");
-}
-
 TEST_F(Convert, TargetsOutsideTheTableAreRefusedBeforeAnythingIsMade) {
     pandoc("exit 0");
     for (std::string target : {"PDF", "docx", "", "word ", " html", "Word"}) {
