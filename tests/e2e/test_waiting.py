@@ -3,6 +3,7 @@ CPUs, sixteen reveals through an "xdg-open" that takes its time and two slow con
 a listing still answers at once. And the programs the desktop starts get the standard streams
 and none of the program's own descriptors (the web engine's among them)."""
 
+import contextlib
 import os
 import shutil
 import time
@@ -32,6 +33,22 @@ Promise.all(window.waiting).then(done);
 """
 
 
+@contextlib.contextmanager
+def stand_in_opener(scratch, script):
+    """An "xdg-open" running `script` (shell lines) first on the PATH of the programs started
+    inside the block."""
+    bin_dir = scratch / "bin"
+    bin_dir.mkdir(parents=True)
+    (bin_dir / "xdg-open").write_text(f"#!/bin/sh\n{script}\n")
+    (bin_dir / "xdg-open").chmod(0o755)
+    saved_path = os.environ["PATH"]
+    os.environ["PATH"] = f"{bin_dir}:{saved_path}"
+    try:
+        yield
+    finally:
+        os.environ["PATH"] = saved_path
+
+
 def lines(path):
     return path.read_text().splitlines() if path.exists() else []
 
@@ -41,16 +58,12 @@ def a_listing_answers_while_opens_and_conversions_wait(programs):
     if not shutil.which("taskset"):
         raise harness.Skip("no taskset to hold the program to two CPUs")
     scratch = programs.scratch / "waiting"
-    bin_dir = scratch / "bin"
-    bin_dir.mkdir(parents=True)
     opened = scratch / "opened.log"
-    (bin_dir / "xdg-open").write_text(f"#!/bin/sh\necho \"$1\" >> '{opened}'\nsleep 5\n")
-    (bin_dir / "xdg-open").chmod(0o755)
 
     # The program alone in a folder, with a stand-in pandoc beside it that takes its time, and
     # started through a launcher that holds it (and all it starts) to CPUs 0 and 1.
     folder = scratch / "program"
-    folder.mkdir()
+    folder.mkdir(parents=True)
     shutil.copy2(programs.norvel, folder / "norvel")
     converted = scratch / "converted.log"
     (folder / "pandoc").write_text(f"#!/bin/sh\necho started >> '{converted}'\nsleep 8\nprintf '<p>slow</p>' > \"$3\"\n")
@@ -64,9 +77,7 @@ def a_listing_answers_while_opens_and_conversions_wait(programs):
     for name in ["a.md", "b.md", "sub/c.md"]:
         (vault / name).write_text(f"# {name}\n")
 
-    saved_path = os.environ["PATH"]
-    os.environ["PATH"] = f"{bin_dir}:{saved_path}"
-    try:
+    with stand_in_opener(scratch, f"echo \"$1\" >> '{opened}'\nsleep 5"):
         with wd.launch(launcher) as s:
             harness.wait_loaded(s)
             harness.require_command(s, "vault_list")
@@ -91,30 +102,20 @@ def a_listing_answers_while_opens_and_conversions_wait(programs):
             for r in results[CONVERSIONS:]:
                 equal(ok_value(r, "a slow reveal"), None, "a slow reveal's answer")
             equal(lines(opened), [os.path.realpath(vault)] * OPENS, "the folders handed to xdg-open")
-    finally:
-        os.environ["PATH"] = saved_path
 
 
 @flow
 def an_opener_inherits_only_the_standard_streams(programs):
     scratch = programs.scratch / "descriptors"
-    bin_dir = scratch / "bin"
-    bin_dir.mkdir(parents=True)
     seen = scratch / "descriptors.log"
-    # What a program started by xdg-open would get: the listing's own folder aside, 0 to 2.
-    (bin_dir / "xdg-open").write_text(f"#!/bin/sh\nls -1 /proc/self/fd | grep -vx 3 | tr '\\n' ' ' > '{seen}'\n")
-    (bin_dir / "xdg-open").chmod(0o755)
     vault = scratch / "vault"
-    vault.mkdir()
-    saved_path = os.environ["PATH"]
-    os.environ["PATH"] = f"{bin_dir}:{saved_path}"
-    try:
+    vault.mkdir(parents=True)
+    # What a program started by xdg-open would get: the listing's own folder aside, 0 to 2.
+    with stand_in_opener(scratch, f"ls -1 /proc/self/fd | grep -vx 3 | tr '\\n' ' ' > '{seen}'"):
         with wd.launch(programs.norvel) as s:
             harness.wait_loaded(s)
             equal(ok_value(wd.invoke(s, "vault_reveal", {"vault": str(vault)}), "vault_reveal"), None, "the reveal")
             equal(seen.read_text(), "0 1 2 ", "the descriptors xdg-open passes on")
-    finally:
-        os.environ["PATH"] = saved_path
 
 
 harness.main()
