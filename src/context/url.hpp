@@ -1,5 +1,5 @@
 #pragma once
-// Absolute http(s) addresses of the configuration (the development server).
+// Absolute http(s) addresses of the configuration (the development server), and percent escapes.
 
 #include <cstdint>
 #include <expected>
@@ -21,5 +21,8 @@ struct Url {
 // Parses "scheme://host[:port][/path]" for the http and https schemes; user info, query and
 // fragment are not part of any address the configuration holds and are refused.
 std::expected<Url, std::string> parse_url(std::string_view text);
+
+// "%" and two hexadecimal digits become that byte; any other "%" stays as it is.
+std::string percent_decode(std::string_view s);
 
 }  // namespace norvel::context

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "context/url.hpp"
 #include "host/api/app.hpp"
 #include "platform/minisign.hpp"
 #include "platform/system_error.hpp"
@@ -69,13 +70,6 @@ std::expected<void, std::string> signed_for(const platform::MinisignSignature& s
     return {};
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::expected<SignedRelease, std::string> parse_signed_release(std::string_view trusted_comment) {
@@ -99,20 +93,7 @@ std::string package_file_name(std::string_view url) {
     if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
     const auto slash = url.rfind('/');
     if (slash == std::string_view::npos) return {};
-    const std::string_view segment = url.substr(slash + 1);
-    std::string name;
-    for (std::size_t i = 0; i < segment.size(); ++i) {
-        if (segment[i] == '%' && i + 2 < segment.size()) {
-            const int high = hex_digit(segment[i + 1]), low = hex_digit(segment[i + 2]);
-            if (high >= 0 && low >= 0) {
-                name.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        name.push_back(segment[i]);
-    }
-    return name;
+    return context::percent_decode(url.substr(slash + 1));
 }
 
 std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view text) {
