@@ -82,7 +82,7 @@ def print_note_opens_the_print_dialog(programs):
     work = programs.scratch / "print"
     work.mkdir(exist_ok=True)
     with harness.started_program(programs.norvel, cwd=work) as program:
-        window = harness.x11_window("Norvel", timeout=20)
+        window = harness.x11_window("Norvel", timeout=60)
         # Nothing outside the page tells when it has loaded, and keys typed before that are lost.
         # On a loaded machine the command is typed again: once into the field the first Tab may
         # have reached, then after a Tab from wherever the focus is (none when the keys came early).

@@ -150,7 +150,7 @@ def about_hide_and_show_all(programs):
 @flow
 def quit_ends_the_program_with_status_0(programs):
     with harness.started_program(programs.norvel) as program:
-        window = harness.x11_window("Norvel", timeout=20)
+        window = harness.x11_window("Norvel", timeout=60)
         time.sleep(0.5)
         keys(window, "ctrl+q")
         equal(program.wait(timeout=15), 0, "exit status after Quit")

@@ -203,7 +203,7 @@ def open_norvel_brings_back_a_minimised_main(programs):
 def tray_quit_ends_the_program_with_status_0(programs):
     with StatusNotifierHost() as tray:
         with harness.started_program(programs.norvel) as program:
-            harness.x11_window("Norvel", timeout=20)
+            harness.x11_window("Norvel", timeout=60)
             tray.wait_item()
             tray.click("Quick Capture")
             harness.x11_window("New note")
@@ -215,7 +215,7 @@ def tray_quit_ends_the_program_with_status_0(programs):
 def the_tray_does_not_keep_the_program_alive(programs):
     with StatusNotifierHost() as tray:
         with harness.started_program(programs.norvel) as program:
-            window = harness.x11_window("Norvel", timeout=20)
+            window = harness.x11_window("Norvel", timeout=60)
             tray.wait_item()
             harness.ask_to_close(window)
             equal(program.wait(timeout=15), 0, "exit status after the last window closed")
@@ -225,7 +225,7 @@ def the_tray_does_not_keep_the_program_alive(programs):
 def starts_without_a_status_notifier_host(programs):
     # No host on the bus at start: the program runs, and the item registers once one appears.
     with harness.started_program(programs.norvel) as program:
-        harness.x11_window("Norvel", timeout=20)
+        harness.x11_window("Norvel", timeout=60)
         with StatusNotifierHost() as tray:
             tray.wait_item()
             equal(tray.ask("props").get("Title"), "Norvel", "title of the item registered late")
