@@ -140,8 +140,18 @@ class Session:
     def window_handles(self):
         return self.request("GET", "/window/handles")
 
-    def switch_to(self, handle):
-        self.request("POST", "/window", {"handle": handle})
+    def switch_to(self, handle, timeout=10.0):
+        # A window that has just appeared in the handles may not take a switch yet: the driver
+        # answers "unknown error" until its web view is ready, so that one is tried again.
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                self.request("POST", "/window", {"handle": handle})
+                return
+            except WebDriverError as e:
+                if e.error != "unknown error" or time.monotonic() > deadline:
+                    raise
+            time.sleep(0.1)
 
     def rect(self):
         return self.request("GET", "/window/rect")

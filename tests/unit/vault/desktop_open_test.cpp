@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "tests/unit/vault_files/vault_fixture.hpp"
+#include "tests/unit/vault/vault_fixture.hpp"
 #include "vault/desktop_open.hpp"
 
 using namespace norvel;

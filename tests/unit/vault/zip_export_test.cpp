@@ -17,7 +17,7 @@
 #include "archive_oracle.hpp"
 #include "platform/zip_writer.hpp"
 #include "tests/support/unprivileged.hpp"
-#include "tests/unit/vault_files/vault_fixture.hpp"
+#include "tests/unit/vault/vault_fixture.hpp"
 #include "vault/zip_export.hpp"
 
 using namespace norvel;

@@ -9,7 +9,7 @@
 #include <future>
 
 #include "archive_oracle.hpp"
-#include "tests/unit/vault_files/vault_fixture.hpp"
+#include "tests/unit/vault/vault_fixture.hpp"
 #include "vault/git_status.hpp"
 
 using namespace norvel;
