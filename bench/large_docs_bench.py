@@ -9,7 +9,8 @@ For each size:
 - convert_to: how long after pandoc ended the page holds its array, and the GUI thread's longest
   block while the answer is handed over. Peer: the bare window's script-message handler answers
   the JSON text of the same array (made from the same file) and its page runs JSON.parse; timed
-  from the call.
+  from the call. The floor under the figure: the bare window's scheme answering as many bytes,
+  read into an array as the bridge's page script reads them.
 - save_file with that array: the GUI thread's blocks in all and the longest, and how much the UI
   process grows at its peak. Peer: the bare window's handler receives the same text
   (JSON.stringify of the arguments, as the bridge sends it) and answers null.
@@ -51,6 +52,26 @@ window.benchDoc = null;
   if (!Array.isArray(v) || v.length !== size) throw new Error("an answer of " + (v && v.length) + " numbers");
   window.benchDoc = v;
   done({at, ms: performance.now() - t});
+})().catch(e => done({error: String(e)}));
+"""
+
+# The floor under the convert_to figure: the bare window's custom scheme answering the same number
+# of bytes, read into an array the way the bridge's page script does it.
+FETCH = """
+const [size, done] = arguments;
+(async () => {
+  const t = performance.now();
+  const r = await fetch("norvel://localhost/bench/bytes?n=" + size, {cache: "no-store"});
+  const out = new Array(size), reader = r.body.getReader();
+  let at = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    for (let i = 0; i < value.length; i++) out[at++] = value[i];
+  }
+  if (at !== size) throw new Error("a body of " + at + " bytes");
+  window.benchDoc = out;
+  done({ms: performance.now() - t});
 })().catch(e => done({error: String(e)}));
 """
 
@@ -103,7 +124,7 @@ def measure_size(sides, probe, scratch, ready, stamp, size):
     ready.write_bytes(data)
     digest = hashlib.sha256(data).hexdigest()
     figures = {side.kind: {"convert after": [], "convert block": [], "save blocked": [], "save block": [],
-                           "save growth": [], "save ms": []} for side in sides}
+                           "save growth": [], "save ms": [], "fetch": []} for side in sides}
     for rep in range(REPS):
         order = sides if rep % 2 == 0 else list(reversed(sides))
         for side in order:
@@ -137,9 +158,12 @@ def measure_size(sides, probe, scratch, ready, stamp, size):
             if side.kind != "bare" and hashlib.sha256(target.read_bytes()).hexdigest() != digest:
                 raise SystemExit(f"the file saved from a {size}-byte conversion differs from the document")
             target.unlink(missing_ok=True)
+            if side.kind == "bare":
+                side.session.execute("window.benchDoc = null")
+                f["fetch"].append(run(side.session, side.kind, FETCH, size)["ms"])
         for side in sides:
             side.session.execute("window.benchDoc = null")
-    return {kind: {k: statistics.median(v) for k, v in f.items()} for kind, f in figures.items()}
+    return {kind: {k: statistics.median(v) if v else 0 for k, v in f.items()} for kind, f in figures.items()}
 
 
 def main():
@@ -172,7 +196,8 @@ def main():
         mb = size / 1e6
         print(f"{mb:5.0f} MB convert_to answer: page holds the array {p['convert after']:7.0f} ms after pandoc ended "
               f"(bare handler + JSON.parse {b['convert after']:7.0f} ms); longest GUI block "
-              f"{p['convert block']:6.0f} ms (bare {b['convert block']:6.0f} ms)")
+              f"{p['convert block']:6.0f} ms (bare {b['convert block']:6.0f} ms); the bare scheme's fetch of as many "
+              f"bytes into an array: {b['fetch']:7.0f} ms")
         print(f"{mb:5.0f} MB save_file: GUI blocked {p['save blocked']:6.0f} ms in all, longest "
               f"{p['save block']:6.0f} ms, call {p['save ms']:7.0f} ms, UI process peak growth "
               f"{p['save growth'] / 1e6:7.1f} MB = {p['save growth'] / size:4.1f}x "

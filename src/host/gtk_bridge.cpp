@@ -1,6 +1,7 @@
 // The bridge between a page and the host: the message channel (calls, subscriptions, page events,
 // the event poll), answers, and the application scheme (assets, byte-body calls, raw answers).
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "host/bridge_guard.hpp"
 #include "host/gtk_host.hpp"
 #include "platform/fatal.hpp"
+#include "platform/fresh_memory.hpp"
 
 namespace norvel::host::gtk {
 
@@ -230,8 +232,9 @@ void serve_byte_call(Host& host, View& view, WebKitURISchemeRequest* request) {
     host.deliver(std::move(call), local);
 }
 
-// One list argument's bytes on their way in. The body is read in GIO's threads, a large chunk at a
-// time, so that the GUI thread never waits for it.
+// One list argument's bytes on their way in. The body's stream would be read on the GUI thread
+// by an asynchronous read (it is pollable), so one task reads it whole in a GIO thread instead,
+// the buffer's memory made there too: the GUI thread only hands the finished bytes on.
 struct Upload {
     Host* host;
     std::string label;
@@ -240,41 +243,39 @@ struct Upload {
     GInputStream* stream;
     std::string arg;
     Bytes body;
-    std::size_t filled = 0;
 };
 
-constexpr std::size_t kUploadChunk = 4 << 20;
+constexpr std::size_t UPLOAD_CHUNK = 4 << 20;
 
-void read_upload(Upload* upload);
-
-void on_upload_read(GObject* stream, GAsyncResult* result, gpointer p) {
-    std::unique_ptr<Upload> upload(static_cast<Upload*>(p));
-    gssize got = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, nullptr);
-    if (got > 0) {
-        upload->filled += static_cast<std::size_t>(got);
-        read_upload(upload.release());
-        return;
+void read_upload_body(GTask* task, gpointer, gpointer data, GCancellable*) {
+    auto* upload = static_cast<Upload*>(data);
+    Bytes& body = upload->body;
+    if (body.capacity() >= platform::PREFAULT_MIN) platform::prefault(body.data(), body.capacity());
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == body.size()) body.resize(std::max(body.capacity(), filled + UPLOAD_CHUNK));
+        gssize got = g_input_stream_read(upload->stream, body.data() + filled, body.size() - filled, nullptr, nullptr);
+        if (got < 0) return g_task_return_boolean(task, FALSE);
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
     }
+    body.resize(filled);
+    g_task_return_boolean(task, TRUE);
+}
+
+void on_upload_read(GObject*, GAsyncResult* result, gpointer p) {
+    std::unique_ptr<Upload> upload(static_cast<Upload*>(p));
+    bool read = g_task_propagate_boolean(G_TASK(result), nullptr);
     View* view = upload->host->view(upload->label);
-    if (got < 0 || !view || view->page != upload->page) {
-        finish_empty(upload->request, got < 0 ? 500 : 404);
+    if (!read || !view || view->page != upload->page) {
+        finish_empty(upload->request, read ? 404 : 500);
     } else {
-        upload->body.resize(upload->filled);
         std::string id = answer_id();
         view->uploads.emplace(id, std::pair(std::move(upload->arg), std::move(upload->body)));
         finish_request(upload->request, 200, bridge_headers("json", "text/plain"), std::move(id));
     }
     g_object_unref(upload->stream);
     g_object_unref(upload->request);
-}
-
-void read_upload(Upload* upload) {
-    // Into the room the size hint reserved, then a chunk more at a time.
-    std::size_t room = upload->body.capacity() - upload->filled;
-    room = room == 0 ? kUploadChunk : std::min(room, kUploadChunk);
-    upload->body.resize(upload->filled + room);
-    g_input_stream_read_async(upload->stream, upload->body.data() + upload->filled, room, G_PRIORITY_DEFAULT, nullptr,
-                              on_upload_read, upload);
 }
 
 // Keeps the bytes of one list argument for the call message that names the answered id.
@@ -294,10 +295,14 @@ void serve_upload(Host& host, View& view, WebKitURISchemeRequest* request) {
     if (auto size = request_header(request, SIZE_HEADER)) {
         std::uint64_t n = 0;
         auto [end, error] = std::from_chars(size->data(), size->data() + size->size(), n);
-        // One byte more, so that the read that finds the end has room.
+        // One byte more, so that the read that finds the end has room. Only reserved here: the
+        // pages are brought in by the reading thread.
         if (error == std::errc{} && n < (std::uint64_t{1} << 32)) upload->body.reserve(n + 1);
     }
-    read_upload(upload);
+    GTask* task = g_task_new(nullptr, nullptr, on_upload_read, upload);
+    g_task_set_task_data(task, upload, nullptr);
+    g_task_run_in_thread(task, read_upload_body);
+    g_object_unref(task);
 }
 
 void serve_raw_answer(Host& host, View& view, WebKitURISchemeRequest* request, std::string_view id) {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/fresh_memory.hpp"
 #include "platform/system_error.hpp"
 
 namespace norvel::platform {
@@ -124,10 +125,14 @@ SysResult<Buffer> read_to_end(int fd) {
         capacity = static_cast<std::size_t>(st.st_size) + 1;  // one more byte sees the end in one read
     }
     Buffer out;
+    reserve_prefaulted(out, capacity);
     out.resize(capacity);
     std::size_t used = 0;
     for (;;) {
-        if (used == out.size()) out.resize(out.size() * 2);
+        if (used == out.size()) {
+            reserve_prefaulted(out, out.size() * 2);
+            out.resize(out.size() * 2);
+        }
         ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
