@@ -8,12 +8,10 @@
 #include "host/api/command.hpp"
 #include "platform/json_text.hpp"
 #include "platform/system_error.hpp"
+#include "shell/process_slots.hpp"
 #include "shell/windows.hpp"
 
 namespace norvel::shell {
-
-constinit OpenedSlot OPENED_FILE;
-constinit OpenedSlot OPENED_URL;
 
 namespace {
 

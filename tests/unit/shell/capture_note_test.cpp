@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "shell/capture_note.hpp"
+#include "shell/process_slots.hpp"
 #include "tests/support/call_helpers.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -13,10 +14,7 @@ namespace {
 
 // The slot is process-wide: every case starts with it empty.
 struct CaptureNote : ::testing::Test {
-    void SetUp() override {
-        std::lock_guard lock(shell::PENDING_CAPTURE_NOTE.mutex);
-        shell::PENDING_CAPTURE_NOTE.id.reset();
-    }
+    void SetUp() override { (void)shell::PENDING_CAPTURE_NOTE.take(); }
     test::FakeApp app;
 
     void open(const std::string& label) {

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "shell/host_commands.hpp"
+#include "shell/process_slots.hpp"
 #include "tests/support/call_helpers.hpp"
 #include "tests/support/temp_dir.hpp"
 
