@@ -35,13 +35,6 @@ std::vector<std::string> split(std::string_view path) {
     return parts;
 }
 
-// Whether a canonical path equals or lies below a canonical folder, by whole components.
-bool within(std::string_view folder, std::string_view path) {
-    if (!path.starts_with(folder)) return false;
-    if (path.size() == folder.size()) return true;
-    return folder.ends_with('/') || path[folder.size()] == '/';
-}
-
 SysResult<std::string> real_path(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return last_error();
@@ -229,12 +222,12 @@ public:
         auto root = root_.canonical();
         if (!root) return outside();
         std::string inside;
-        if (within(*root, *target)) {
+        if (is_within(*root, *target)) {
             inside = target->substr(root->size());
         } else {
             // Through some other path (a link to the folder itself, say) it may still end inside.
             auto real = real_path(*target);
-            if (!real || !within(*root, *real)) return outside();
+            if (!real || !is_within(*root, *real)) return outside();
             inside = real->substr(root->size());
         }
         dirs_.clear();
@@ -280,7 +273,7 @@ private:
         std::string path = *root;
         for (std::size_t i = from; i < parts.size(); ++i) path += "/" + parts[i];
         auto real = real_path(path);
-        if (!real || !within(*root, *real)) return outside();
+        if (!real || !is_within(*root, *real)) return outside();
         dirs_.clear();
         return walk_target(split(real->substr(root->size())), want_folder, out);
     }

@@ -24,6 +24,23 @@ std::optional<std::string_view> last_entry_name(std::string_view path) {
     return parts.back();
 }
 
+bool has_parent_component(std::string_view path) {
+    std::size_t begin = 0;
+    while (begin <= path.size()) {
+        std::size_t end = path.find('/', begin);
+        if (end == std::string_view::npos) end = path.size();
+        if (path.substr(begin, end - begin) == "..") return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
+bool is_within(std::string_view folder, std::string_view path) {
+    if (!path.starts_with(folder)) return false;
+    if (path.size() == folder.size()) return true;
+    return folder.ends_with('/') || path[folder.size()] == '/';
+}
+
 std::string with_forward_slashes(std::string_view path) {
     std::string out(path);
     std::replace(out.begin(), out.end(), '\\', '/');

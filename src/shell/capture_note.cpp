@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/api/command.hpp"
+#include "platform/path_text.hpp"
 #include "platform/unicode_text.hpp"
 #include "shell/process_slots.hpp"
 #include "shell/windows.hpp"
@@ -25,16 +26,6 @@ bool has_control_character(std::string_view s) {
     return false;
 }
 
-bool has_parent_component(std::string_view s) {
-    std::size_t at = 0;
-    while (true) {
-        std::size_t slash = s.find('/', at);
-        if (s.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at) == "..") return true;
-        if (slash == std::string_view::npos) return false;
-        at = slash + 1;
-    }
-}
-
 }  // namespace
 
 bool is_valid_capture_note_id(std::string_view id) {
@@ -44,7 +35,7 @@ bool is_valid_capture_note_id(std::string_view id) {
     if (id.find("://") != std::string_view::npos) return false;
     if (id.find('\\') != std::string_view::npos) return false;
     if (id.front() == '/') return false;
-    return !has_parent_component(id);
+    return !platform::has_parent_component(id);
 }
 
 void notify_capture_note_ready(host::App& app) { app.emit_to("main", "norvel4:capture-note-ready", "null"); }

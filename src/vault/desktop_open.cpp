@@ -9,6 +9,7 @@
 #include "host/api/command.hpp"
 #include "platform/attached_run.hpp"
 #include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 #include "platform/utf8.hpp"
 #include "vault/path_guard.hpp"
 
@@ -31,7 +32,7 @@ bool is_regular_file(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> lowercase_extension(std::string_view path) {
-    std::string_view name = platform::last_component(path);
+    std::string_view name = platform::last_entry_name(path).value_or("");
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
     std::string ext(name.substr(dot + 1));

@@ -84,7 +84,7 @@ std::expected<std::string, std::string> rename_vault_file(std::string_view vault
     const std::string parent = fs::parent_path(path);
     const std::string folder = parent.empty() ? std::string(vault) : join_vault_path(vault, parent);
 
-    const std::string_view source_name = fs::last_component(path);
+    const std::string_view source_name = platform::last_entry_name(path).value_or("");
     std::string extension = "md";
     if (std::size_t dot = source_name.rfind('.'); dot != std::string_view::npos && dot > 0) {
         std::string_view own = source_name.substr(dot + 1);

@@ -44,7 +44,4 @@ bool is_same_file(const std::string& a, const std::string& b);
 // from its handle, so a path swapped meanwhile cannot make it another file's.
 bool is_same_file(const platform::EntryAt& entry, std::string_view entry_path, const std::string& other);
 
-// Whether a canonical path equals or lies below a canonical folder, by whole components.
-bool is_within(std::string_view canonical_folder, std::string_view canonical_path);
-
 }  // namespace norvel::vault
