@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/file_system.hpp"
-#include "platform/json_text.hpp"
+#include "platform/json_record.hpp"
 #include "platform/utf8.hpp"
 #include "vault/file_errors.hpp"
 
@@ -19,11 +19,8 @@ std::expected<CanonicalVault, std::string> canonical_vault(std::string_view vaul
 }
 
 std::string to_json(const CanonicalVault& v) {
-    std::string out = "{\"path\":";
-    platform::append_json_string(out, v.path);
-    out += ",\"comparisonKey\":";
-    platform::append_json_string(out, v.comparison_key);
-    out += '}';
+    std::string out;
+    platform::JsonRecord(out).string("path", v.path).string("comparisonKey", v.comparison_key).close();
     return out;
 }
 

@@ -6,7 +6,7 @@
 
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
-#include "platform/json_text.hpp"
+#include "platform/json_record.hpp"
 #include "platform/utf8.hpp"
 
 namespace norvel::vault {
@@ -154,14 +154,8 @@ GitStatus git_status_of_vault(const std::string& vault) {
 }
 
 std::string git_status_json(const GitStatus& status) {
-    std::string out = "{\"branch\":";
-    platform::append_json_string(out, status.branch);
-    out += ",\"changed\":[";
-    for (std::size_t i = 0; i < status.changed.size(); ++i) {
-        if (i) out.push_back(',');
-        platform::append_json_string(out, status.changed[i]);
-    }
-    out += "]}";
+    std::string out;
+    platform::JsonRecord(out).string("branch", status.branch).strings("changed", status.changed).close();
     return out;
 }
 

@@ -13,7 +13,7 @@
 #include "platform/beneath.hpp"
 #include "platform/dir_walker.hpp"
 #include "platform/gitignore.hpp"
-#include "platform/json_text.hpp"
+#include "platform/json_record.hpp"
 #include "platform/parallel.hpp"
 #include "platform/parallel_walker.hpp"
 #include "platform/path_text.hpp"
@@ -269,30 +269,21 @@ std::string listing_json(const VaultListing& listing) {
     for (const auto& u : listing.unreadable) estimate += u.size() + 4;
     std::string out;
     out.reserve(estimate);
-    out += "{\"files\":[";
-    bool first = true;
-    for (const auto& f : listing.files) {
-        if (!first) out.push_back(',');
-        first = false;
-        out += "{\"path\":";
-        platform::append_json_string(out, f.path);
-        out += ",\"title\":";
-        platform::append_json_string(out, f.title);
-        out += ",\"modified\":";
-        platform::append_json_uint(out, f.modified);
-        out += ",\"size\":";
-        platform::append_json_uint(out, f.size);
-        out += f.ignored ? ",\"ignored\":true}" : ",\"ignored\":false}";
-    }
-    out += "],\"unreadable\":[";
-    first = true;
-    for (const auto& u : listing.unreadable) {
-        if (!first) out.push_back(',');
-        first = false;
-        platform::append_json_string(out, u);
-    }
-    out += "],\"caseSensitive\":null,\"rootReadable\":";
-    out += listing.root_readable ? "true}" : "false}";
+    platform::JsonRecord(out)
+        .array("files", listing.files,
+               [](std::string& o, const NoteEntry& f) {
+                   platform::JsonRecord(o)
+                       .string("path", f.path)
+                       .string("title", f.title)
+                       .number("modified", f.modified)
+                       .number("size", f.size)
+                       .boolean("ignored", f.ignored)
+                       .close();
+               })
+        .strings("unreadable", listing.unreadable)
+        .null("caseSensitive")
+        .boolean("rootReadable", listing.root_readable)
+        .close();
     return out;
 }
 

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "platform/file_system.hpp"
-#include "platform/json_text.hpp"
+#include "platform/json_record.hpp"
 #include "platform/utf8.hpp"
 #include "vault/file_errors.hpp"
 #include "vault/file_time.hpp"
@@ -48,13 +48,11 @@ std::expected<NoteText, std::string> read_note(std::string_view vault, std::stri
 std::string to_json(const NoteText& note) {
     std::string out;
     out.reserve(note.markdown.size() + note.path.size() + 64);
-    out += "{\"path\":";
-    platform::append_json_string(out, note.path);
-    out += ",\"markdown\":";
-    platform::append_json_string(out, note.markdown);
-    out += ",\"modified\":";
-    platform::append_json_uint(out, note.modified);
-    out += '}';
+    platform::JsonRecord(out)
+        .string("path", note.path)
+        .string("markdown", note.markdown)
+        .number("modified", note.modified)
+        .close();
     return out;
 }
 

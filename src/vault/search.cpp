@@ -17,7 +17,7 @@
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
 #include "platform/beneath.hpp"
-#include "platform/json_text.hpp"
+#include "platform/json_record.hpp"
 #include "platform/parallel.hpp"
 #include "platform/parallel_walker.hpp"
 #include "platform/unicode_text.hpp"
@@ -393,18 +393,10 @@ std::expected<std::vector<VaultSearchHit>, std::string> search_vault(const std::
 }
 
 std::string search_hits_json(const std::vector<VaultSearchHit>& hits) {
-    std::string out = "[";
-    for (const auto& h : hits) {
-        if (out.size() > 1) out.push_back(',');
-        out += "{\"path\":";
-        platform::append_json_string(out, h.path);
-        out += ",\"title\":";
-        platform::append_json_string(out, h.title);
-        out += ",\"snippet\":";
-        platform::append_json_string(out, h.snippet);
-        out.push_back('}');
-    }
-    out.push_back(']');
+    std::string out;
+    platform::append_json_array(out, hits, [](std::string& o, const VaultSearchHit& h) {
+        platform::JsonRecord(o).string("path", h.path).string("title", h.title).string("snippet", h.snippet).close();
+    });
     return out;
 }
 

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "platform/file_system.hpp"
-#include "platform/json_text.hpp"
+#include "platform/json_record.hpp"
 #include "platform/unicode_text.hpp"
 #include "platform/utf8.hpp"
 #include "vault/file_errors.hpp"
@@ -86,12 +86,8 @@ std::expected<std::vector<std::string>, std::string> vault_root_subdirs(std::str
 }
 
 std::string to_json(const std::vector<std::string>& names) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i) out += ',';
-        platform::append_json_string(out, names[i]);
-    }
-    out += ']';
+    std::string out;
+    platform::append_json_strings(out, names);
     return out;
 }
 
