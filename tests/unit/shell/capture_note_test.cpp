@@ -5,7 +5,7 @@
 #include "shell/capture_note.hpp"
 #include "shell/process_slots.hpp"
 #include "tests/support/call_helpers.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/scratch_folder.hpp"
 
 using namespace norvel;
 using Ops = std::vector<std::string>;
@@ -77,7 +77,7 @@ TEST_F(CaptureNote, TheLaterOfTwoIdsWins) {
 }
 
 TEST_F(CaptureNote, RefusedCallsLeaveTheSlotAndTheWindowsAlone) {
-    test::TempDir vault;
+    test::ScratchFolder vault;
     std::ofstream(vault / "there.md") << "# there";
     open("main");
     ASSERT_TRUE(show({{"docId", "kept.md"}}).ok());
@@ -126,7 +126,7 @@ TEST_F(CaptureNote, RefusedCallsLeaveTheSlotAndTheWindowsAlone) {
 }
 
 TEST_F(CaptureNote, IdsThatPass) {
-    test::TempDir vault;
+    test::ScratchFolder vault;
     std::ofstream(vault / "there.md") << "# there";
     open("main");
     const std::string longest(1024, 'a');

@@ -11,7 +11,7 @@
 
 #include "shell/setup_app.hpp"
 #include "tests/support/call_helpers.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/scratch_folder.hpp"
 #include "watcher/watch_loop.hpp"
 
 using namespace norvel;
@@ -81,7 +81,7 @@ protected:
     }
     void TearDown() override { fs::current_path(previous_cwd_); }
 
-    test::TempDir home_;
+    test::ScratchFolder home_;
     fs::path vault_;
     fs::path previous_cwd_;
     std::map<std::string, std::string> before_;

@@ -14,7 +14,7 @@
 #include "tests/support/call_helpers.hpp"
 #include "tests/support/fake_sidecars.hpp"
 #include "tests/support/files.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/scratch_folder.hpp"
 #include "tests/support/unprivileged.hpp"
 #include "vault/convert.hpp"
 
@@ -61,7 +61,7 @@ protected:
         return names;
     }
 
-    test::TempDir root_;
+    test::ScratchFolder root_;
     fs::path tmp_;
     std::optional<std::string> old_tmpdir_;
     test::FakeApp app_;

@@ -301,7 +301,7 @@ TEST_F(ZipExport, FailuresAnswerTheirTextAndWriteNothing) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"missing vault", {{"vault", dir / "missing"}}, cache, "vault is not a directory: " + (dir / "missing")},
+        {"missing vault", {{"vault", dir / "missing"}}, cache, "vault is not a directory: " + (dir / "missing").string()},
         {"file vault", {{"vault", in_vault("note.md")}}, cache, "vault is not a directory: " + in_vault("note.md")},
         {"NUL in vault", {{"vault", vault + std::string("\0x", 2)}}, cache,
          "vault is not a directory: " + vault + std::string("\0x", 2)},
@@ -336,7 +336,7 @@ TEST_F(ZipExport, CacheFolderInsideTheVaultDoesNotPackTheArchiveIntoItself) {
 
 TEST(ZipExportUnreadable, UnreadableFilesAndFoldersArePassedOver) {
     NORVEL_UNPRIVILEGED_BODY();
-    TempDir dir;
+    ScratchFolder dir;
     const std::string vault = dir / "v";
     write_file(vault + "/ok.md", "ok");
     write_file(vault + "/locked.md", "locked");
@@ -361,7 +361,7 @@ TEST(ZipExportUnreadable, UnreadableFilesAndFoldersArePassedOver) {
 // the same archive, and the program goes on.
 TEST(ZipExportThreads, ExportsWhenNoThreadCanStart) {
     NORVEL_UNPRIVILEGED_BODY();
-    TempDir dir;
+    ScratchFolder dir;
     const std::string vault = dir / "v";
     for (int i = 0; i < 200; ++i) write_file(vault + "/d" + std::to_string(i % 5) + "/n" + std::to_string(i) + ".md", "note " + std::to_string(i));
     auto with_threads = vault::export_vault_zip(vault, dir / "cache");
@@ -384,7 +384,7 @@ TEST(ZipWriter, Zip64EndRecordsOnlyPastTheClassicCountAndRefusals) {
     const auto small = deflater.deflate("x");
     for (std::size_t count : {platform::kZipMaxEntries, platform::kZipMaxEntries + 1}) {
         SCOPED_TRACE(count);
-        TempDir dir;
+        ScratchFolder dir;
         platform::UniqueFd fd(::open((dir / "t.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         ASSERT_GE(fd.get(), 0);
         platform::ZipWriter writer(std::move(fd));
