@@ -18,7 +18,7 @@ namespace norvel::platform {
 namespace {
 
 // More links than the system itself follows in one path counts as a loop.
-constexpr int kMaxLinks = 40;
+constexpr int MAX_LINKS = 40;
 
 std::unexpected<SystemError> fail(int number) { return std::unexpected(SystemError{number, {}}); }
 std::unexpected<SystemError> last_error() { return fail(errno); }
@@ -215,7 +215,7 @@ public:
     // leading to an existing entry below the held folder refuses it, except that it leads to
     // something other than a wanted folder (ENOTDIR, as for any other entry).
     SysResult<> follow(int link_fd, bool want_folder, Final* out) {
-        if (++links_ > kMaxLinks) return outside();
+        if (++links_ > MAX_LINKS) return outside();
         auto target = read_link(link_fd);
         if (!target || target->empty()) return outside();
         if (target->front() != '/') return walk_target(split(*target), want_folder, out);
@@ -267,7 +267,7 @@ private:
     // A relative target whose ".." climbs above the held folder: where it lands is read from
     // the canonical path, and only a landing below the folder is walked on, by handles again.
     SysResult<> leave_by_name(const std::vector<std::string>& parts, std::size_t from, bool want_folder, Final* out) {
-        if (++links_ > kMaxLinks) return outside();
+        if (++links_ > MAX_LINKS) return outside();
         auto root = root_.canonical();
         if (!root) return outside();
         std::string path = *root;

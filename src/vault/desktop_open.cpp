@@ -17,7 +17,7 @@ namespace norvel::vault {
 
 namespace {
 
-constexpr std::array<std::string_view, 34> kDeniedExtensions = {
+constexpr std::array<std::string_view, 34> DENIED_EXTENSIONS = {
     "sh",      "app",     "zsh",      "ksh",      "csh",      "exe",    "com",         "bat",  "cmd",
     "ps1",     "vbs",     "vbe",      "wsf",      "wsh",      "hta",    "msi",         "msp",  "run",
     "jar",     "pkg",     "dmg",      "tool",     "bash",     "fish",   "scpt",        "scptd", "action",
@@ -43,7 +43,7 @@ std::optional<std::string> lowercase_extension(std::string_view path) {
 }
 
 bool is_denied_extension(std::string_view extension) {
-    return std::find(kDeniedExtensions.begin(), kDeniedExtensions.end(), extension) != kDeniedExtensions.end();
+    return std::find(DENIED_EXTENSIONS.begin(), DENIED_EXTENSIONS.end(), extension) != DENIED_EXTENSIONS.end();
 }
 
 std::expected<void, std::string> launch_default_opener(const std::string& path, bool containing_folder) {

@@ -123,8 +123,8 @@ public:
     explicit ParallelListingWalk(const FoundFiles& found) : found_(found) {}
 
     void visit(platform::ParallelFolder& folder) override {
-        static const Verdict kVaultFolder{false, nullptr};
-        const Verdict& here = folder.state() ? *static_cast<const Verdict*>(folder.state()) : kVaultFolder;
+        static const Verdict VAULT_FOLDER{false, nullptr};
+        const Verdict& here = folder.state() ? *static_cast<const Verdict*>(folder.state()) : VAULT_FOLDER;
         std::shared_ptr<const FolderRules> rules = here.rules;
         if (!here.excluded && folder.contains(".gitignore")) rules = with_folder_rules(rules, folder.fd(), folder.path());
         std::vector<WalkedFile> files;
@@ -171,16 +171,16 @@ void read_statuses(const std::string& vault, VaultListing& listing, const std::v
     int root = ::open(vault.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     std::vector<std::uint8_t> failed(n, 0);
     std::atomic<std::size_t> next{0};
-    constexpr std::size_t kBlock = 256;
+    constexpr std::size_t BLOCK = 256;
     auto work = [&] {
         std::string joined;
         // The walk met no link on the way to a file, so a folder that is one now has been swapped
         // since: the file is not looked at through it.
         platform::FolderCursor folders(root);
         for (;;) {
-            std::size_t begin = next.fetch_add(kBlock, std::memory_order_relaxed);
+            std::size_t begin = next.fetch_add(BLOCK, std::memory_order_relaxed);
             if (begin >= n) return;
-            for (std::size_t i = begin, end = std::min(n, begin + kBlock); i < end; ++i) {
+            for (std::size_t i = begin, end = std::min(n, begin + BLOCK); i < end; ++i) {
                 const std::string& rel = raw_paths[i].empty() ? files[i].path : raw_paths[i];
                 struct stat st;
                 int rc;

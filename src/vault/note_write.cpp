@@ -17,8 +17,6 @@ namespace norvel::vault {
 
 namespace {
 
-namespace fs = platform;
-
 std::unexpected<std::string> conflict(std::uint64_t current) {
     std::string text(CONFLICT_PREFIX);
     platform::append_json_uint(text, current);
@@ -82,9 +80,9 @@ std::expected<std::uint64_t, std::string> write_note_checked(std::string_view va
     if (fd < 0) return tmp_failed({errno, {}});
     platform::UniqueFd file(fd);
     cleanup.temp = temp;
-    if (auto w = fs::write_all(file.get(), markdown); !w) return tmp_failed(w.error());
+    if (auto w = platform::write_all(file.get(), markdown); !w) return tmp_failed(w.error());
     // The text must be on the disk before the rename makes it the note.
-    if (auto s = fs::data_sync(file.get()); !s) return tmp_failed(s.error());
+    if (auto s = platform::data_sync(file.get()); !s) return tmp_failed(s.error());
     struct stat written;
     if (::fstat(file.get(), &written) != 0) {
         return std::unexpected(failure_text("stat after write failed: ", platform::SystemError{errno, {}}));

@@ -19,8 +19,8 @@ struct VaultSearchHit {
     std::string snippet;  // empty when the title matched; else the text around the first match
 };
 
-inline constexpr std::size_t kSearchMaxHits = 50;
-inline constexpr std::uint64_t kSearchMaxFileBytes = 2'097'152;
+inline constexpr std::size_t SEARCH_MAX_HITS = 50;
+inline constexpr std::uint64_t SEARCH_MAX_FILE_BYTES = 2'097'152;
 
 // Errors: "vault is not a directory: " + vault, or the listing's error text.
 std::expected<std::vector<VaultSearchHit>, std::string> search_vault(const std::string& vault, std::string_view query);

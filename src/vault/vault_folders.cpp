@@ -20,8 +20,6 @@ namespace norvel::vault {
 
 namespace {
 
-namespace fs = platform;
-
 struct CloseDir {
     void operator()(DIR* d) const { ::closedir(d); }
 };
@@ -33,7 +31,7 @@ std::optional<std::string> next_subdir_name(DIR* dir, std::string_view vault) {
     while (const dirent* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
         if (name.starts_with('.') || !platform::is_valid_utf8(name)) continue;
-        if (!fs::is_directory(join_vault_path(vault, name))) continue;
+        if (!platform::is_directory(join_vault_path(vault, name))) continue;
         return std::string(name);
     }
     return std::nullopt;
@@ -48,14 +46,14 @@ std::expected<std::string, std::string> make_vault_dir(std::string_view vault, s
     auto held = hold_vault(vault);
     if (!held) return std::unexpected(std::move(held).error());
     // The stem is one name, made in the held vault folder itself.
-    auto entry = fs::locate_beneath(*held, stem);
+    auto entry = platform::locate_beneath(*held, stem);
     if (!entry) return std::unexpected(guarded_failure(MKDIR_FAILED, entry.error()));
     if (::mkdirat(entry->dir(), entry->name().c_str(), 0777) != 0) {
         int err = errno;
         // An existing folder, also one reached through a link inside the vault, is success.
-        auto existing = err == EEXIST ? fs::entry_status(*entry) : fs::SysResult<struct stat>{};
+        auto existing = err == EEXIST ? platform::entry_status(*entry) : platform::SysResult<struct stat>{};
         if (err != EEXIST || !existing || !S_ISDIR(existing->st_mode)) {
-            if (err == EEXIST && !existing && fs::leads_outside(existing.error())) {
+            if (err == EEXIST && !existing && platform::leads_outside(existing.error())) {
                 return std::unexpected(std::string("path escapes vault"));
             }
             return std::unexpected(failure_text(MKDIR_FAILED, platform::SystemError{err, {}}));
@@ -67,7 +65,7 @@ std::expected<std::string, std::string> make_vault_dir(std::string_view vault, s
 std::expected<std::vector<std::string>, std::string> vault_root_subdirs(std::string_view vault) {
     std::vector<std::string> names;
     const std::string folder(vault);
-    if (!fs::is_directory(folder)) return names;
+    if (!platform::is_directory(folder)) return names;
     DirStream dir(::opendir(folder.c_str()));
     if (!dir) return std::unexpected(failure_text("read dir failed: ", platform::SystemError{errno, {}}));
     while (auto name = next_subdir_name(dir.get(), vault)) names.push_back(std::move(*name));
