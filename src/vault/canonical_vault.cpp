@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/api/command.hpp"
 #include "platform/file_system.hpp"
 #include "platform/json_record.hpp"
 #include "platform/utf8.hpp"
@@ -22,6 +23,14 @@ std::string to_json(const CanonicalVault& v) {
     std::string out;
     platform::JsonRecord(out).string("path", v.path).string("comparisonKey", v.comparison_key).close();
     return out;
+}
+
+host::Answer vault_canonical_path(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    auto canonical = canonical_vault(vault);
+    if (!canonical) return host::Answer::error(canonical.error());
+    return host::Answer::json(to_json(*canonical));
 }
 
 }  // namespace norvel::vault

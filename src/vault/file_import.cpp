@@ -5,11 +5,13 @@
 
 #include <glib.h>
 
+#include "host/api/command.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/utf8.hpp"
 #include "vault/file_errors.hpp"
 #include "vault/path_guard.hpp"
+#include "vault/string_answer.hpp"
 
 namespace norvel::vault {
 
@@ -97,6 +99,13 @@ std::expected<std::string, std::string> import_vault_file(std::string_view vault
         if (n > LAST_COPY_NUMBER) return fail("too many copies of that file");
         candidate = stem + " " + std::to_string(n) + extension;
     }
+}
+
+host::Answer vault_import_file(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    NORVEL_ARG(src, args.string("src"));
+    return string_answer(import_vault_file(vault, src));
 }
 
 }  // namespace norvel::vault

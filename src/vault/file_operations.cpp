@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/api/command.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/utf8.hpp"
 #include "vault/file_errors.hpp"
 #include "vault/file_name.hpp"
 #include "vault/path_guard.hpp"
+#include "vault/string_answer.hpp"
 
 namespace norvel::vault {
 
@@ -150,6 +152,37 @@ std::expected<std::string, std::string> move_vault_path(std::string_view vault, 
         return std::unexpected(r.error());
     }
     return with_forward_slashes(new_path);
+}
+
+host::Answer vault_new(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    NORVEL_ARG(title, args.string("suggestedTitle"));
+    return string_answer(new_note_file(vault, title));
+}
+
+host::Answer vault_move(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    NORVEL_ARG(path, args.string("path"));
+    NORVEL_ARG(new_path, args.string("newPath"));
+    return string_answer(move_vault_path(vault, path, new_path));
+}
+
+host::Answer vault_delete(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    NORVEL_ARG(path, args.string("path"));
+    if (auto r = delete_vault_file(vault, path); !r) return host::Answer::error(r.error());
+    return host::Answer::null();
+}
+
+host::Answer vault_rename(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    NORVEL_ARG(path, args.string("path"));
+    NORVEL_ARG(new_title, args.string("newTitle"));
+    return string_answer(rename_vault_file(vault, path, new_title));
 }
 
 }  // namespace norvel::vault

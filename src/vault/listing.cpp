@@ -308,4 +308,15 @@ bool is_note_file(const std::filesystem::path& path) {
     return name.front() != '.' && !name.ends_with(".ntmp") && platform::is_valid_utf8(name);
 }
 
+host::Answer vault_list(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    return host::json_answer(
+        call, "list task failed: ", [vault = std::move(vault)]() mutable -> std::expected<std::string, std::string> {
+            auto listing = list_vault_entries(std::move(vault));
+            if (!listing) return std::unexpected(std::move(listing).error());
+            return listing_json(*listing);
+        });
+}
+
 }  // namespace norvel::vault

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "host/api/command.hpp"
 #include "platform/file_system.hpp"
 #include "platform/json_record.hpp"
 #include "platform/utf8.hpp"
@@ -62,6 +63,24 @@ std::expected<std::vector<std::uint8_t>, std::string> read_vault_bytes(std::stri
     auto bytes = platform::read_all_bytes(file->get());
     if (!bytes) return std::unexpected(failure_text("read failed: ", bytes.error()));
     return std::move(*bytes);
+}
+
+host::Answer vault_read(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    NORVEL_ARG(path, args.string("path"));
+    auto note = read_note(vault, path);
+    if (!note) return host::Answer::error(note.error());
+    return host::Answer::json(to_json(*note));
+}
+
+host::Answer vault_read_bytes(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    NORVEL_ARG(path, args.string("path"));
+    auto bytes = read_vault_bytes(vault, path);
+    if (!bytes) return host::Answer::error(bytes.error());
+    return host::Answer::raw(std::move(*bytes));
 }
 
 }  // namespace norvel::vault

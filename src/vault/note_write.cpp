@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/api/command.hpp"
 #include "platform/file_system.hpp"
 #include "platform/json_text.hpp"
 #include "vault/file_errors.hpp"
@@ -109,6 +110,15 @@ std::expected<std::string, std::string> mtime_result_for_ipc(const std::expected
     std::string number;
     platform::append_json_uint(number, *outcome);
     return number;
+}
+
+host::Answer vault_write(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    NORVEL_ARG(path, args.string("path"));
+    NORVEL_ARG(markdown, args.string("markdown"));
+    NORVEL_ARG(expected_mtime, args.optional_u64("expectedMtime"));
+    return host::json_answer(mtime_result_for_ipc(write_note_checked(vault, path, markdown, expected_mtime)));
 }
 
 }  // namespace norvel::vault

@@ -400,4 +400,17 @@ std::string search_hits_json(const std::vector<VaultSearchHit>& hits) {
     return out;
 }
 
+host::Answer vault_search(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    NORVEL_ARG(query, args.string("query"));
+    return host::json_answer(
+        call, "search task failed: ",
+        [vault = std::move(vault), query = std::move(query)]() -> std::expected<std::string, std::string> {
+            auto hits = search_vault(vault, query);
+            if (!hits) return std::unexpected(std::move(hits).error());
+            return search_hits_json(*hits);
+        });
+}
+
 }  // namespace norvel::vault

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/api/call.hpp"
+
 namespace norvel::vault {
 
 struct VaultSearchHit {
@@ -31,5 +33,8 @@ std::string display_title(std::string_view text, std::string_view file_name);
 
 // [{"path":...,"title":...,"snippet":...},...], compact.
 std::string search_hits_json(const std::vector<VaultSearchHit>& hits);
+
+// `vault_search` (arguments `vault`, `query`): the hits' JSON, searched on the blocking pool.
+host::Answer vault_search(host::Call& call);
 
 }  // namespace norvel::vault

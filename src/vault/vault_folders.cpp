@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "host/api/command.hpp"
 #include "platform/file_system.hpp"
 #include "platform/json_record.hpp"
 #include "platform/unicode_text.hpp"
@@ -15,6 +16,7 @@
 #include "vault/file_errors.hpp"
 #include "vault/file_name.hpp"
 #include "vault/path_guard.hpp"
+#include "vault/string_answer.hpp"
 
 namespace norvel::vault {
 
@@ -87,6 +89,21 @@ std::string to_json(const std::vector<std::string>& names) {
     std::string out;
     platform::append_json_strings(out, names);
     return out;
+}
+
+host::Answer vault_subdirs(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    auto names = vault_root_subdirs(vault);
+    if (!names) return host::Answer::error(names.error());
+    return host::Answer::json(to_json(*names));
+}
+
+host::Answer vault_make_dir(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    NORVEL_ARG(name, args.string("name"));
+    return string_answer(make_vault_dir(vault, name));
 }
 
 }  // namespace norvel::vault
