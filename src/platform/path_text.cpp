@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/unicode_text.hpp"
+
 namespace norvel::platform {
 
 std::vector<std::string_view> path_components(std::string_view path) {
@@ -25,14 +27,8 @@ std::optional<std::string_view> last_entry_name(std::string_view path) {
 }
 
 bool has_parent_component(std::string_view path) {
-    std::size_t begin = 0;
-    while (begin <= path.size()) {
-        std::size_t end = path.find('/', begin);
-        if (end == std::string_view::npos) end = path.size();
-        if (path.substr(begin, end - begin) == "..") return true;
-        begin = end + 1;
-    }
-    return false;
+    auto parts = split_at(path, '/');
+    return std::find(parts.begin(), parts.end(), "..") != parts.end();
 }
 
 bool is_within(std::string_view folder, std::string_view path) {

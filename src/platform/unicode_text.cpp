@@ -199,6 +199,19 @@ std::string_view trim_end_white_space(std::string_view s) {
     return s.substr(0, i);
 }
 
+std::vector<std::string_view> split_at(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 0;;) {
+        std::size_t next = text.find(separator, at);
+        if (next == std::string_view::npos) {
+            parts.push_back(text.substr(at));
+            return parts;
+        }
+        parts.push_back(text.substr(at, next - at));
+        at = next + 1;
+    }
+}
+
 std::string_view trim_white_space(std::string_view s) { return trim_end_white_space(trim_start_white_space(s)); }
 
 std::string_view first_chars(std::string_view s, std::size_t count) {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "host/api/command.hpp"
 #include "platform/file_system.hpp"
 #include "platform/json_record.hpp"
 #include "platform/utf8.hpp"
+#include "vault/answers.hpp"
 #include "vault/file_errors.hpp"
 
 namespace norvel::vault {
@@ -28,9 +28,7 @@ std::string to_json(const CanonicalVault& v) {
 host::Answer vault_canonical_path(host::Call& call) {
     host::Args args(call);
     NORVEL_ARG(vault, args.string("vault"));
-    auto canonical = canonical_vault(vault);
-    if (!canonical) return host::Answer::error(canonical.error());
-    return host::Answer::json(to_json(*canonical));
+    return answer_json(canonical_vault(vault), [](const CanonicalVault& canonical) { return to_json(canonical); });
 }
 
 }  // namespace norvel::vault

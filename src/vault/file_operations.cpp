@@ -9,10 +9,10 @@
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/utf8.hpp"
+#include "vault/answers.hpp"
 #include "vault/file_errors.hpp"
 #include "vault/file_name.hpp"
 #include "vault/path_guard.hpp"
-#include "vault/string_answer.hpp"
 
 namespace norvel::vault {
 

@@ -5,10 +5,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "host/api/command.hpp"
 #include "platform/file_system.hpp"
 #include "platform/json_record.hpp"
 #include "platform/utf8.hpp"
+#include "vault/answers.hpp"
 #include "vault/file_errors.hpp"
 #include "vault/file_time.hpp"
 #include "vault/path_guard.hpp"
@@ -69,9 +69,7 @@ host::Answer vault_read(host::Call& call) {
     host::Args args(call);
     NORVEL_ARG(vault, args.string("vault"));
     NORVEL_ARG(path, args.string("path"));
-    auto note = read_note(vault, path);
-    if (!note) return host::Answer::error(note.error());
-    return host::Answer::json(to_json(*note));
+    return answer_json(read_note(vault, path), [](const NoteText& note) { return to_json(note); });
 }
 
 host::Answer vault_read_bytes(host::Call& call) {

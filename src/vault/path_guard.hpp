@@ -1,6 +1,9 @@
 #pragma once
-// The vault string, vault-relative paths, and the two-step guard every command applies before it
-// touches a file the page names: resolve_vault_relative, then ensure_inside_vault.
+// The vault string and vault-relative paths. Every command that takes a path from the page checks
+// its text with resolve_vault_relative and then reaches the file through the vault held open
+// (hold_vault, platform/beneath.hpp). The string guard that resolves links on the path
+// (ensure_inside_vault, guard_vault_path) is for the one path handed to another program, the
+// desktop's opener.
 
 #include <expected>
 #include <string>

@@ -13,10 +13,10 @@
 #include "platform/json_record.hpp"
 #include "platform/unicode_text.hpp"
 #include "platform/utf8.hpp"
+#include "vault/answers.hpp"
 #include "vault/file_errors.hpp"
 #include "vault/file_name.hpp"
 #include "vault/path_guard.hpp"
-#include "vault/string_answer.hpp"
 
 namespace norvel::vault {
 
@@ -94,9 +94,7 @@ std::string to_json(const std::vector<std::string>& names) {
 host::Answer vault_subdirs(host::Call& call) {
     host::Args args(call);
     NORVEL_ARG(vault, args.string("vault"));
-    auto names = vault_root_subdirs(vault);
-    if (!names) return host::Answer::error(names.error());
-    return host::Answer::json(to_json(*names));
+    return answer_json(vault_root_subdirs(vault), [](const auto& names) { return to_json(names); });
 }
 
 host::Answer vault_make_dir(host::Call& call) {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "platform/beneath.hpp"
+#include "platform/parallel.hpp"
 #include "platform/sha256.hpp"
 #include "vault/ignore_rules.hpp"
 #include "vault/listing.hpp"
-#include "platform/parallel.hpp"
 
 namespace norvel::watcher {
 

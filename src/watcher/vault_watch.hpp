@@ -1,5 +1,5 @@
 #pragma once
-// Starting the notifier and the batch thread of one vault.
+// Starting the notifier and the batch thread of one vault, and the two watch commands.
 
 #include <expected>
 #include <string>
