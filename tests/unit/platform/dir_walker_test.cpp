@@ -8,6 +8,7 @@
 
 #include "platform/dir_walker.hpp"
 #include "tests/support/scratch_folder.hpp"
+#include "tests/unit/platform/walk_trees.hpp"
 
 using namespace norvel;
 using platform::EntryType;
@@ -38,13 +39,7 @@ struct Recorder : platform::WalkVisitor {
 
 TEST(DirWalker, DepthFirstWithLinksReportedNotFollowed) {
     ScratchFolder t;
-    t.write("a/x.md");
-    t.write("a/b/y.md");
-    t.write("c.md");
-    t.mkdir("empty");
-    std::filesystem::create_directory_symlink(t / "a", t / "link-dir");
-    std::filesystem::create_symlink(t / "c.md", t / "link-file");
-    ::mkfifo((t / "pipe").c_str(), 0644);
+    test::links_tree(t);
 
     Recorder r;
     platform::DirWalker().walk(t.str(), r);

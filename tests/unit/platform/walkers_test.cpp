@@ -11,6 +11,7 @@
 #include "platform/dir_walker.hpp"
 #include "platform/parallel_walker.hpp"
 #include "tests/support/scratch_folder.hpp"
+#include "tests/unit/platform/walk_trees.hpp"
 #include "tests/support/unprivileged.hpp"
 
 // What both walkers promise alike, run against each: the entries a walk meets ("path:type",
@@ -94,13 +95,7 @@ TYPED_TEST_SUITE(Walkers, BothWalkers, WalkerNames);
 
 TYPED_TEST(Walkers, LinksAndOtherFilesAreReportedNotFollowed) {
     ScratchFolder t;
-    t.write("a/x.md");
-    t.write("a/b/y.md");
-    t.write("c.md");
-    t.mkdir("empty");
-    std::filesystem::create_directory_symlink(t / "a", t / "link-dir");
-    std::filesystem::create_symlink(t / "c.md", t / "link-file");
-    ::mkfifo((t / "pipe").c_str(), 0644);
+    test::links_tree(t);
 
     Walked w = TypeParam::walk(t.str());
     EXPECT_EQ(w.entries, (std::multiset<std::string>{"a:d", "a/x.md:f", "a/b:d", "a/b/y.md:f", "c.md:f", "empty:d",
