@@ -32,6 +32,9 @@ protected:
         fs::create_directories(tmp_);
         ::setenv("TMPDIR", tmp_.c_str(), 1);
         app_.resources = root_.path() / "app";
+        // The counter is process-wide: each case numbers its scratch folders from 0, also when
+        // the cases share one process.
+        vault::CONVERT_DIR_COUNTER.store(0);
     }
     void TearDown() override {
         if (old_tmpdir_) ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
