@@ -21,7 +21,7 @@ int main() {
     std::vector<std::string> rg = {"rg", "-i", "-F", "--no-messages", word};
     std::uint64_t bytes = 0;
     for (const auto& f : listing->files)
-        if (!f.ignored && f.size <= vault::kSearchMaxFileBytes) {
+        if (!f.ignored && f.size <= vault::SEARCH_MAX_FILE_BYTES) {
             rg.push_back(f.path);
             bytes += f.size;
         }

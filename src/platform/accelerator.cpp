@@ -84,10 +84,7 @@ std::optional<std::uint8_t> modifier_of(std::string_view token) {
 std::optional<Accelerator> parse_accelerator(std::string_view text) {
     Accelerator result;
     bool have_key = false;
-    std::size_t at = 0;
-    while (true) {
-        std::size_t plus = text.find('+', at);
-        std::string_view raw = text.substr(at, plus == std::string_view::npos ? std::string_view::npos : plus - at);
+    for (std::string_view raw : split_at(text, '+')) {
         std::string_view token = trim_white_space(raw);
         if (token.empty()) return std::nullopt;
         // Nothing may follow the key, not even a modifier.
@@ -102,8 +99,6 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
             result.key = it->second;
             have_key = true;
         }
-        if (plus == std::string_view::npos) break;
-        at = plus + 1;
     }
     if (!have_key) return std::nullopt;
     return result;

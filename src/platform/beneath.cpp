@@ -18,7 +18,7 @@ namespace norvel::platform {
 namespace {
 
 // More links than the system itself follows in one path counts as a loop.
-constexpr int kMaxLinks = 40;
+constexpr int MAX_LINKS = 40;
 
 std::unexpected<SystemError> fail(int number) { return std::unexpected(SystemError{number, {}}); }
 std::unexpected<SystemError> last_error() { return fail(errno); }
@@ -33,13 +33,6 @@ std::vector<std::string> split(std::string_view path) {
     for (std::string_view part : path_components(path))
         if (part != "/") parts.emplace_back(part);
     return parts;
-}
-
-// Whether a canonical path equals or lies below a canonical folder, by whole components.
-bool within(std::string_view folder, std::string_view path) {
-    if (!path.starts_with(folder)) return false;
-    if (path.size() == folder.size()) return true;
-    return folder.ends_with('/') || path[folder.size()] == '/';
 }
 
 SysResult<std::string> real_path(const std::string& path) {
@@ -222,19 +215,19 @@ public:
     // leading to an existing entry below the held folder refuses it, except that it leads to
     // something other than a wanted folder (ENOTDIR, as for any other entry).
     SysResult<> follow(int link_fd, bool want_folder, Final* out) {
-        if (++links_ > kMaxLinks) return outside();
+        if (++links_ > MAX_LINKS) return outside();
         auto target = read_link(link_fd);
         if (!target || target->empty()) return outside();
         if (target->front() != '/') return walk_target(split(*target), want_folder, out);
         auto root = root_.canonical();
         if (!root) return outside();
         std::string inside;
-        if (within(*root, *target)) {
+        if (is_within(*root, *target)) {
             inside = target->substr(root->size());
         } else {
             // Through some other path (a link to the folder itself, say) it may still end inside.
             auto real = real_path(*target);
-            if (!real || !within(*root, *real)) return outside();
+            if (!real || !is_within(*root, *real)) return outside();
             inside = real->substr(root->size());
         }
         dirs_.clear();
@@ -274,13 +267,13 @@ private:
     // A relative target whose ".." climbs above the held folder: where it lands is read from
     // the canonical path, and only a landing below the folder is walked on, by handles again.
     SysResult<> leave_by_name(const std::vector<std::string>& parts, std::size_t from, bool want_folder, Final* out) {
-        if (++links_ > kMaxLinks) return outside();
+        if (++links_ > MAX_LINKS) return outside();
         auto root = root_.canonical();
         if (!root) return outside();
         std::string path = *root;
         for (std::size_t i = from; i < parts.size(); ++i) path += "/" + parts[i];
         auto real = real_path(path);
-        if (!real || !within(*root, *real)) return outside();
+        if (!real || !is_within(*root, *real)) return outside();
         dirs_.clear();
         return walk_target(split(real->substr(root->size())), want_folder, out);
     }

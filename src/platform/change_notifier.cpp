@@ -27,11 +27,11 @@ namespace norvel::platform {
 
 namespace {
 
-constexpr std::uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
+constexpr std::uint32_t FOLDER_MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                       IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
 
 // How long the second half of a rename may lag behind the first before the first counts alone.
-constexpr int kRenamePairWaitMs = 5;
+constexpr int RENAME_PAIR_WAIT_MS = 5;
 
 std::string join(const std::string& folder, std::string_view name) {
     std::string out = folder;
@@ -96,7 +96,7 @@ struct ChangeWatcher::State {
 
     // Adds one folder's watch under `mutex`; the errno of a failure.
     int add_watch(const std::string& path, bool root) {
-        std::uint32_t mask = kFolderMask | (root ? 0 : IN_DONT_FOLLOW);
+        std::uint32_t mask = FOLDER_MASK | (root ? 0 : IN_DONT_FOLLOW);
         int wd = inotify_add_watch(inotify_fd, path.c_str(), mask);
         if (wd < 0) return errno;
         std::lock_guard lock(mutex);
@@ -205,12 +205,12 @@ public:
 
     void run() {
         // Room for many events at once; new[] aligns it for inotify_event.
-        constexpr std::size_t kBufferSize = 64 * 1024;
-        auto storage = std::make_unique<char[]>(kBufferSize);
+        constexpr std::size_t BUFFER_SIZE = 64 * 1024;
+        auto storage = std::make_unique<char[]>(BUFFER_SIZE);
         char* buffer = storage.get();
         for (;;) {
             pollfd fds[2] = {{s_->inotify_fd, POLLIN, 0}, {s_->stop_fd, POLLIN, 0}};
-            int n = ::poll(fds, 2, pending_ ? kRenamePairWaitMs : -1);
+            int n = ::poll(fds, 2, pending_ ? RENAME_PAIR_WAIT_MS : -1);
             if (s_->stopping.load()) return;
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -228,7 +228,7 @@ public:
                 return;
             }
             for (;;) {
-                ssize_t got = ::read(s_->inotify_fd, buffer, kBufferSize);
+                ssize_t got = ::read(s_->inotify_fd, buffer, BUFFER_SIZE);
                 if (got < 0) {
                     if (errno == EINTR) continue;
                     if (errno == EAGAIN) break;

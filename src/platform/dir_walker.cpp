@@ -33,7 +33,7 @@ namespace {
 
 // Deep trees would otherwise hold one descriptor per level; past this many, the shallowest
 // suspended folders give theirs back and are reopened by path when the walk returns to them.
-constexpr std::size_t kMaxOpenFolders = 64;
+constexpr std::size_t MAX_OPEN_FOLDERS = 64;
 
 }  // namespace
 
@@ -143,7 +143,7 @@ void DirWalker::walk(const std::string& start, WalkVisitor& visitor) {
         WalkEntry entry{name, std::string_view(path_), level + 1, type, parent};
         if (!visitor.visit(entry) || type != EntryType::directory) continue;
 
-        if (open_fds_ >= kMaxOpenFolders) {
+        if (open_fds_ >= MAX_OPEN_FOLDERS) {
             for (std::size_t i = 0; i < level; ++i)
                 if (frames_[i].fd >= 0) {
                     close_frame(i);

@@ -93,14 +93,6 @@ std::string parent_path(std::string_view path) {
     return std::string(path.substr(0, parent_end));
 }
 
-std::string_view last_component(std::string_view path) {
-    std::size_t end = path.size();
-    while (end > 0 && path[end - 1] == '/') --end;
-    std::size_t slash = path.substr(0, end).rfind('/');
-    std::size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
-    return path.substr(begin, end - begin);
-}
-
 SysResult<UniqueFd> open_read(const std::string& path) {
     NORVEL_CHECK_PATH(path);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

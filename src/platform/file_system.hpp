@@ -54,8 +54,6 @@ SysResult<std::string> canonical(const std::string& path);    // realpath(3)
 
 // The text before the last component ("a/b/" gives "a"); empty for a single name, "/" for "/x".
 std::string parent_path(std::string_view path);
-// The last component, trailing "/" ignored; empty for "/" or "".
-std::string_view last_component(std::string_view path);
 
 // Opens for reading without blocking on a pipe or device.
 SysResult<UniqueFd> open_read(const std::string& path);

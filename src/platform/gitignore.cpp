@@ -135,12 +135,12 @@ public:
     Wild run() { return wild(0, 0); }
 
 private:
-    static constexpr std::size_t kDenseLimit = std::size_t{1} << 24;
+    static constexpr std::size_t DENSE_LIMIT = std::size_t{1} << 24;
 
     Wild recurse(std::size_t pi, std::size_t ti) {
         const std::size_t width = text_.size() + 1;
         const std::size_t cells = (pat_.size() + 1) * width;
-        if (cells <= kDenseLimit) {
+        if (cells <= DENSE_LIMIT) {
             if (dense_.empty()) dense_.assign(cells, 0);
             std::uint8_t& cell = dense_[pi * width + ti];
             if (cell == 0) cell = static_cast<std::uint8_t>(wild(pi, ti));

@@ -1,5 +1,6 @@
 #pragma once
-// Writing compact JSON text by hand: records go to the page with their keys in a fixed order.
+// JSON string and number literals written straight into text; json_record.hpp builds the
+// program's records from them.
 
 #include <cstdint>
 #include <string>

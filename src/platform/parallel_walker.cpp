@@ -47,7 +47,7 @@ namespace {
 // Sub-folders waiting to be read keep the handle of the folder above them while fewer than this
 // many handles are held; past it they are opened by their path from the start, so that a deep or
 // wide tree cannot use up the process's descriptors.
-constexpr std::size_t kMaxHeldHandles = 64;
+constexpr std::size_t MAX_HELD_HANDLES = 64;
 
 }  // namespace
 
@@ -73,7 +73,7 @@ void ParallelDirWalker::enter(const ParallelFolder& from, std::size_t index, std
     task->path.append(name);
     task->depth = from.depth() + 1;
     task->state = std::move(state);
-    if (handles_held_.load(std::memory_order_relaxed) < kMaxHeldHandles) task->parent = from.handle_;
+    if (handles_held_.load(std::memory_order_relaxed) < MAX_HELD_HANDLES) task->parent = from.handle_;
     folders_pending_.fetch_add(1, std::memory_order_relaxed);
     {
         std::lock_guard lock(mutex_);

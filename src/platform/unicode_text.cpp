@@ -56,7 +56,7 @@ bool ends_case_context(char c) {
 }
 
 // Root locale: the default mapping, without Turkish or Lithuanian rules.
-constexpr const char* kRoot = "";
+constexpr const char* ROOT = "";
 
 bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
@@ -91,7 +91,7 @@ void lower_case(std::string_view text, std::string& out) {
         std::string_view stretch = text.substr(begin, end - begin);
         icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(stretch.size()));
         UErrorCode err = U_ZERO_ERROR;
-        icu::CaseMap::utf8ToLower(kRoot, 0, icu::StringPiece(stretch.data(), static_cast<int32_t>(stretch.size())),
+        icu::CaseMap::utf8ToLower(ROOT, 0, icu::StringPiece(stretch.data(), static_cast<int32_t>(stretch.size())),
                                   sink, nullptr, err);
         if (U_FAILURE(err)) append_ascii(begin, end);  // only for texts beyond ICU's 2 GiB limit
         pos = end;
@@ -139,7 +139,7 @@ std::pair<std::size_t, std::size_t> lower_case_source(std::string_view text, std
     icu::StringByteSink<std::string> sink(&lowered);
     icu::Edits edits;
     UErrorCode err = U_ZERO_ERROR;
-    icu::CaseMap::utf8ToLower(kRoot, 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+    icu::CaseMap::utf8ToLower(ROOT, 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
                               &edits, err);
     if (U_FAILURE(err)) return {begin, end};
     std::size_t src_begin = 0, src_end = text.size();
@@ -197,6 +197,19 @@ std::string_view trim_end_white_space(std::string_view s) {
         i = lead;
     }
     return s.substr(0, i);
+}
+
+std::vector<std::string_view> split_at(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 0;;) {
+        std::size_t next = text.find(separator, at);
+        if (next == std::string_view::npos) {
+            parts.push_back(text.substr(at));
+            return parts;
+        }
+        parts.push_back(text.substr(at, next - at));
+        at = next + 1;
+    }
 }
 
 std::string_view trim_white_space(std::string_view s) { return trim_end_white_space(trim_start_white_space(s)); }

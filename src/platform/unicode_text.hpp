@@ -1,12 +1,13 @@
 #pragma once
 // Unicode text operations on UTF-8 strings (valid UTF-8 expected), through ICU with an ASCII
-// fast path: the default lower-case mapping of whole strings, White_Space trimming, and cutting
-// after a number of characters.
+// fast path: the default lower-case mapping of whole strings, White_Space trimming, cutting
+// after a number of characters, and splitting at an ASCII separator.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace norvel::platform {
 
@@ -28,6 +29,10 @@ std::pair<std::size_t, std::size_t> lower_case_source(std::string_view text, std
 std::string_view trim_white_space(std::string_view s);
 std::string_view trim_start_white_space(std::string_view s);
 std::string_view trim_end_white_space(std::string_view s);
+
+// Every part of `text` between `separator` bytes, empty ones included: "a++b" gives "a", "", "b"
+// and "" gives one empty part. An ASCII separator never falls inside a UTF-8 character.
+std::vector<std::string_view> split_at(std::string_view text, char separator);
 
 // The first `count` characters (Unicode scalar values) of `s`, or all of it.
 std::string_view first_chars(std::string_view s, std::size_t count);

@@ -7,7 +7,7 @@ namespace norvel::platform {
 
 namespace {
 
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ull;
 
 // Length of the ASCII run at the start of s.
 std::size_t ascii_run(const unsigned char* s, std::size_t n) {
@@ -18,13 +18,13 @@ std::size_t ascii_run(const unsigned char* s, std::size_t n) {
         std::memcpy(&b, s + i + 8, 8);
         std::memcpy(&c, s + i + 16, 8);
         std::memcpy(&d, s + i + 24, 8);
-        if ((a | b | c | d) & kHighBits) break;
+        if ((a | b | c | d) & HIGH_BITS) break;
         i += 32;
     }
     while (i + 8 <= n) {
         std::uint64_t a;
         std::memcpy(&a, s + i, 8);
-        if (a & kHighBits) break;
+        if (a & HIGH_BITS) break;
         i += 8;
     }
     while (i < n && s[i] < 0x80) ++i;

@@ -10,15 +10,15 @@ namespace norvel::platform {
 
 namespace {
 
-constexpr std::uint16_t kVersionNeeded = 20;                // deflate
-constexpr std::uint16_t kVersionNeededZip64 = 45;
-constexpr std::uint16_t kVersionMadeBy = (3 << 8) | 20;     // Unix, 2.0
-constexpr std::uint16_t kFlagUtf8Name = 0x0800;
-constexpr std::uint16_t kMethodDeflate = 8;
-constexpr std::uint16_t kDosTime = 0;                       // 00:00:00
-constexpr std::uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
-constexpr std::uint32_t kExternalAttributes = 0100644u << 16;
-constexpr std::size_t kFlushAt = 1 << 20;
+constexpr std::uint16_t VERSION_NEEDED = 20;                // deflate
+constexpr std::uint16_t VERSION_NEEDED_ZIP64 = 45;
+constexpr std::uint16_t VERSION_MADE_BY = (3 << 8) | 20;     // Unix, 2.0
+constexpr std::uint16_t FLAG_UTF8_NAME = 0x0800;
+constexpr std::uint16_t METHOD_DEFLATE = 8;
+constexpr std::uint16_t DOS_TIME = 0;                       // 00:00:00
+constexpr std::uint16_t DOS_DATE = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
+constexpr std::uint32_t EXTERNAL_ATTRIBUTES = 0100644u << 16;
+constexpr std::size_t FLUSH_AT = 1 << 20;
 
 void le16(std::vector<std::uint8_t>& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
@@ -38,12 +38,12 @@ void bytes(std::vector<std::uint8_t>& out, std::string_view s) { out.insert(out.
 // The fields a local header and its central record share, from "version needed" to the
 // extra-field length.
 void common_fields(std::vector<std::uint8_t>& out, const DeflatedData& d, std::size_t name_len,
-                   std::uint16_t version_needed = kVersionNeeded, std::uint16_t extra_len = 0) {
+                   std::uint16_t version_needed = VERSION_NEEDED, std::uint16_t extra_len = 0) {
     le16(out, version_needed);
-    le16(out, kFlagUtf8Name);
-    le16(out, kMethodDeflate);
-    le16(out, kDosTime);
-    le16(out, kDosDate);
+    le16(out, FLAG_UTF8_NAME);
+    le16(out, METHOD_DEFLATE);
+    le16(out, DOS_TIME);
+    le16(out, DOS_DATE);
     le32(out, d.crc32);
     le32(out, static_cast<std::uint32_t>(d.bytes.size()));
     le32(out, static_cast<std::uint32_t>(d.size));
@@ -77,11 +77,11 @@ DeflatedData Deflater::deflate(std::string_view data) {
     return out;
 }
 
-ZipWriter::ZipWriter(UniqueFd file) : file_(std::move(file)) { buffer_.reserve(kFlushAt + 4096); }
+ZipWriter::ZipWriter(UniqueFd file) : file_(std::move(file)) { buffer_.reserve(FLUSH_AT + 4096); }
 
 std::expected<void, std::string> ZipWriter::start_entry(std::string_view name, const DeflatedData& data) {
     if (name.size() > 0xFFFF) return std::unexpected("entry name longer than 65535 bytes: " + std::string(name));
-    if (data.size >= kZipFieldLimit || data.bytes.size() >= kZipFieldLimit)
+    if (data.size >= ZIP_FIELD_LIMIT || data.bytes.size() >= ZIP_FIELD_LIMIT)
         return std::unexpected("entry of 4 GiB or more needs zip64, which this writer does not write: " +
                                std::string(name));
     std::string key(name);
@@ -104,14 +104,14 @@ SysResult<> ZipWriter::write_entry(const DeflatedData& data) {
     if (auto r = put(data.bytes.data(), data.bytes.size()); !r) return r;
 
     // A local header past 4 GiB keeps its offset in a zip64 extra field of its central record.
-    const bool far = header_offset >= kZipFieldLimit;
+    const bool far = header_offset >= ZIP_FIELD_LIMIT;
     le32(central_, 0x02014b50);
-    le16(central_, kVersionMadeBy);
-    common_fields(central_, data, name.size(), far ? kVersionNeededZip64 : kVersionNeeded, far ? 12 : 0);
+    le16(central_, VERSION_MADE_BY);
+    common_fields(central_, data, name.size(), far ? VERSION_NEEDED_ZIP64 : VERSION_NEEDED, far ? 12 : 0);
     le16(central_, 0);  // comment length
     le16(central_, 0);  // disk number
     le16(central_, 0);  // internal attributes
-    le32(central_, kExternalAttributes);
+    le32(central_, EXTERNAL_ATTRIBUTES);
     le32(central_, far ? 0xFFFFFFFFu : static_cast<std::uint32_t>(header_offset));
     bytes(central_, name);
     if (far) {
@@ -128,15 +128,15 @@ std::expected<UniqueFd, std::string> ZipWriter::finish() {
     const std::uint64_t central_size = central_.size();
     // Past 65,535 entries or 4 GiB of offsets the classic end record holds only markers, and the
     // zip64 end record and its locator, written before it, hold the real values.
-    const bool zip64 = central_count_ > kZipMaxEntries || central_offset >= kZipFieldLimit ||
-                       central_size >= kZipFieldLimit;
+    const bool zip64 = central_count_ > ZIP_MAX_ENTRIES || central_offset >= ZIP_FIELD_LIMIT ||
+                       central_size >= ZIP_FIELD_LIMIT;
     std::vector<std::uint8_t> end;
     if (zip64) {
         const std::uint64_t record_offset = central_offset + central_size;
         le32(end, 0x06064b50);
         le64(end, 44);  // the record's size after this field
-        le16(end, (3 << 8) | kVersionNeededZip64);
-        le16(end, kVersionNeededZip64);
+        le16(end, (3 << 8) | VERSION_NEEDED_ZIP64);
+        le16(end, VERSION_NEEDED_ZIP64);
         le32(end, 0);  // this disk
         le32(end, 0);  // disk with the central directory
         le64(end, central_count_);
@@ -148,14 +148,14 @@ std::expected<UniqueFd, std::string> ZipWriter::finish() {
         le64(end, record_offset);
         le32(end, 1);  // disks in all
     }
-    const auto count16 = static_cast<std::uint16_t>(std::min<std::size_t>(central_count_, kZipMaxEntries));
+    const auto count16 = static_cast<std::uint16_t>(std::min<std::size_t>(central_count_, ZIP_MAX_ENTRIES));
     le32(end, 0x06054b50);
     le16(end, 0);  // this disk
     le16(end, 0);  // disk with the central directory
     le16(end, count16);
     le16(end, count16);
-    le32(end, static_cast<std::uint32_t>(std::min<std::uint64_t>(central_size, kZipFieldLimit)));
-    le32(end, static_cast<std::uint32_t>(std::min<std::uint64_t>(central_offset, kZipFieldLimit)));
+    le32(end, static_cast<std::uint32_t>(std::min<std::uint64_t>(central_size, ZIP_FIELD_LIMIT)));
+    le32(end, static_cast<std::uint32_t>(std::min<std::uint64_t>(central_offset, ZIP_FIELD_LIMIT)));
     le16(end, 0);  // comment length
     if (auto r = put(central_.data(), central_.size()); !r) return std::unexpected(r.error().text());
     if (auto r = put(end.data(), end.size()); !r) return std::unexpected(r.error().text());
@@ -166,12 +166,12 @@ std::expected<UniqueFd, std::string> ZipWriter::finish() {
 SysResult<> ZipWriter::put(const void* data, std::size_t n) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     offset_ += n;
-    if (buffer_.size() + n <= kFlushAt) {
+    if (buffer_.size() + n <= FLUSH_AT) {
         buffer_.insert(buffer_.end(), p, p + n);
         return {};
     }
     if (auto r = flush(); !r) return r;
-    if (n >= kFlushAt) return write_all(file_.get(), std::string_view(reinterpret_cast<const char*>(p), n));
+    if (n >= FLUSH_AT) return write_all(file_.get(), std::string_view(reinterpret_cast<const char*>(p), n));
     buffer_.insert(buffer_.end(), p, p + n);
     return {};
 }

@@ -42,8 +42,8 @@ private:
 
 // The largest value a field without zip64 holds (an entry's sizes must stay below it), and the
 // most entries the classic end record counts.
-inline constexpr std::uint64_t kZipFieldLimit = 0xFFFFFFFFu;
-inline constexpr std::size_t kZipMaxEntries = 0xFFFF;
+inline constexpr std::uint64_t ZIP_FIELD_LIMIT = 0xFFFFFFFFu;
+inline constexpr std::size_t ZIP_MAX_ENTRIES = 0xFFFF;
 
 class ZipWriter {
 public:

@@ -3,13 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "host/api/command.hpp"
+#include "platform/path_text.hpp"
 #include "platform/unicode_text.hpp"
+#include "shell/process_slots.hpp"
 #include "shell/windows.hpp"
 #include "vault/note_read.hpp"
 
 namespace norvel::shell {
-
-PendingCaptureNote PENDING_CAPTURE_NOTE;
 
 namespace {
 
@@ -26,21 +26,6 @@ bool has_control_character(std::string_view s) {
     return false;
 }
 
-bool has_parent_component(std::string_view s) {
-    std::size_t at = 0;
-    while (true) {
-        std::size_t slash = s.find('/', at);
-        if (s.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at) == "..") return true;
-        if (slash == std::string_view::npos) return false;
-        at = slash + 1;
-    }
-}
-
-void set_pending(std::optional<std::string> id) {
-    std::lock_guard lock(PENDING_CAPTURE_NOTE.mutex);
-    PENDING_CAPTURE_NOTE.id = std::move(id);
-}
-
 }  // namespace
 
 bool is_valid_capture_note_id(std::string_view id) {
@@ -50,7 +35,7 @@ bool is_valid_capture_note_id(std::string_view id) {
     if (id.find("://") != std::string_view::npos) return false;
     if (id.find('\\') != std::string_view::npos) return false;
     if (id.front() == '/') return false;
-    return !has_parent_component(id);
+    return !platform::has_parent_component(id);
 }
 
 void notify_capture_note_ready(host::App& app) { app.emit_to("main", "norvel4:capture-note-ready", "null"); }
@@ -64,10 +49,10 @@ host::Answer show_capture_note(host::Call& call) {
     if (vault && !vault::read_note(*vault, doc_id)) return host::Answer::error("note was not saved in the vault");
 
     host::App& app = *call.app;
-    set_pending(doc_id);
+    PENDING_CAPTURE_NOTE.put(doc_id);
     if (!app.has_window("main")) {
         if (auto opened = open_main_window(app); !opened) {
-            set_pending(std::nullopt);
+            PENDING_CAPTURE_NOTE.put(std::nullopt);
             return host::Answer::error(std::move(opened).error());
         }
     }
@@ -82,12 +67,7 @@ host::Answer show_capture_note(host::Call& call) {
 
 host::Answer take_capture_note(host::Call& call) {
     if (call.window_label != "main") return host::Answer::error("main window required");
-    std::optional<std::string> id;
-    {
-        std::lock_guard lock(PENDING_CAPTURE_NOTE.mutex);
-        id = std::move(PENDING_CAPTURE_NOTE.id);
-        PENDING_CAPTURE_NOTE.id.reset();
-    }
+    std::optional<std::string> id = PENDING_CAPTURE_NOTE.take();
     return host::Answer::json(id ? nlohmann::json(*id).dump() : "null");
 }
 

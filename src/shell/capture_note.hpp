@@ -1,23 +1,14 @@
 #pragma once
-// Handing a note saved in the quick-capture window over to the main window "main": its id
-// waits in a process-wide slot until the main page takes it, so an event that reaches the page
-// before it listens loses nothing.
+// Handing a note saved in the quick-capture window over to the main window "main": its id waits
+// in PENDING_CAPTURE_NOTE until the main page takes it, so an event that reaches the page before
+// it listens loses nothing.
 
-#include <mutex>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "host/api/app.hpp"
 #include "host/api/call.hpp"
 
 namespace norvel::shell {
-
-struct PendingCaptureNote {
-    std::mutex mutex;
-    std::optional<std::string> id;
-};
-extern PendingCaptureNote PENDING_CAPTURE_NOTE;
 
 // A note id the capture page may hand over: 1 to 1024 bytes, no surrounding whitespace, no
 // control characters, no "://", no backslash, not absolute, no ".." component.

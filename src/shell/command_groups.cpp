@@ -4,7 +4,6 @@
 
 #include "shell/commands.hpp"
 #include "vault/commands.hpp"
-#include "vault/convert.hpp"
 #include "watcher/commands.hpp"
 
 namespace norvel::shell {
@@ -15,7 +14,6 @@ std::span<const std::span<const host::Command>> command_groups() {
         vault::file_commands(),
         vault::listing_commands(),
         vault::export_commands(),
-        vault::convert_commands(),
         watcher::watch_commands(),
         extra_commands(),
     };

@@ -1,19 +1,16 @@
 #include "shell/host_commands.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "host/api/command.hpp"
+#include "platform/file_system.hpp"
 #include "platform/json_text.hpp"
-#include "platform/system_error.hpp"
+#include "shell/process_slots.hpp"
 #include "shell/windows.hpp"
 
 namespace norvel::shell {
-
-constinit OpenedSlot OPENED_FILE;
-constinit OpenedSlot OPENED_URL;
 
 namespace {
 
@@ -24,7 +21,7 @@ host::Answer string_or_null(std::optional<std::string> value) {
     return host::Answer::json(std::move(out));
 }
 
-host::Answer write_failed(int errnum) { return host::Answer::error("write failed: " + platform::system_error_text(errnum)); }
+host::Answer write_failed(const platform::SystemError& error) { return host::Answer::error("write failed: " + error.text()); }
 
 }  // namespace
 
@@ -48,26 +45,14 @@ host::Answer save_file(host::Call& call) {
     // Written in place, as the user chose it in the save dialog: no folder made, no rename.
     // Opened without waiting: a FIFO nobody reads (or a device that is not ready) fails at once
     // instead of holding the GUI thread. The writes then block as usual.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return write_failed(errno);
-    if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        int err = errno;
-        ::close(fd);
-        return write_failed(err);
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return write_failed(err);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return write_failed(platform::SystemError{errno, {}});
+    if (int flags = ::fcntl(fd.get(), F_GETFL); flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return write_failed(platform::SystemError{errno, {}});
+    auto text = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (auto written = platform::write_all(fd.get(), text); !written) return write_failed(written.error());
     // Some file systems report a failed write only when the file is closed.
-    if (::close(fd) != 0 && errno != EINTR) return write_failed(errno);
+    if (auto closed = fd.close(); !closed) return write_failed(closed.error());
     return host::Answer::null();
 }
 

@@ -4,9 +4,7 @@
 #include <array>
 
 #include "platform/json_text.hpp"
-#include "shell/tray.hpp"
 #include "shell/windows.hpp"
-#include "watcher/watch_registry.hpp"
 
 namespace norvel::shell {
 
@@ -224,7 +222,6 @@ void route_menu_event(host::App& app, std::string_view id) {
 }
 
 host::Status build_menu(host::App& app) {
-    app.state().manage(watcher::WatchRegistry{});
     auto bar = application_menu();
     if (!bar) return std::unexpected(std::move(bar).error());
     // A host without a menu service shows no menu; the rest of start-up goes on.
@@ -232,7 +229,7 @@ host::Status build_menu(host::App& app) {
         if (auto set = menus->set_application_menu(std::move(*bar)); !set) return set;
         menus->on_menu_event([&app](std::string_view id) { route_menu_event(app, id); });
     }
-    return build_tray(app);
+    return {};
 }
 
 }  // namespace norvel::shell

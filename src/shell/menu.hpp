@@ -18,8 +18,7 @@ std::expected<host::MenuEntry, std::string> menu_item(std::string id, std::strin
 // The seven submenus of the menu bar, in order, or the first item that could not be made.
 std::expected<host::MenuBar, std::string> application_menu();
 
-// Puts the watch registry in place, sets the application menu with its router, then makes the
-// tray icon. The first failure is returned and nothing after it runs.
+// Sets the application menu and attaches its router; a host without a menu service shows none.
 host::Status build_menu(host::App& app);
 
 // The application-wide click handler: opens windows for "new-window" and "quick-capture" and

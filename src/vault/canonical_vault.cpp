@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include "platform/file_system.hpp"
-#include "platform/json_text.hpp"
+#include "platform/json_record.hpp"
 #include "platform/utf8.hpp"
+#include "vault/answers.hpp"
 #include "vault/file_errors.hpp"
 
 namespace norvel::vault {
@@ -19,12 +20,15 @@ std::expected<CanonicalVault, std::string> canonical_vault(std::string_view vaul
 }
 
 std::string to_json(const CanonicalVault& v) {
-    std::string out = "{\"path\":";
-    platform::append_json_string(out, v.path);
-    out += ",\"comparisonKey\":";
-    platform::append_json_string(out, v.comparison_key);
-    out += '}';
+    std::string out;
+    platform::JsonRecord(out).string("path", v.path).string("comparisonKey", v.comparison_key).close();
     return out;
+}
+
+host::Answer vault_canonical_path(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    return answer_json(canonical_vault(vault), [](const CanonicalVault& canonical) { return to_json(canonical); });
 }
 
 }  // namespace norvel::vault

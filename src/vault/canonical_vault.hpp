@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/api/call.hpp"
+
 namespace norvel::vault {
 
 struct CanonicalVault {
@@ -16,5 +18,7 @@ std::expected<CanonicalVault, std::string> canonical_vault(std::string_view vaul
 
 // {"path":…,"comparisonKey":…}
 std::string to_json(const CanonicalVault& v);
+
+host::Answer vault_canonical_path(host::Call& call);
 
 }  // namespace norvel::vault

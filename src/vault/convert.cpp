@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -160,13 +159,6 @@ host::Answer convert_to(host::Call& call) {
     if (!converted) return host::Answer::error(std::move(converted).error());
     // The page receives the JSON array of the numbers; the bytes travel raw to get there.
     return host::Answer::byte_list(std::move(*converted));
-}
-
-std::span<const host::Command> convert_commands() {
-    static constexpr std::array commands{
-        host::Command{"convert_to", host::Runs::async, convert_to},
-    };
-    return commands;
 }
 
 }  // namespace norvel::vault

@@ -36,7 +36,4 @@ std::expected<host::Bytes, std::string> convert_markdown(std::string_view markdo
 
 host::Answer convert_to(host::Call& call);
 
-// convert_to, for the dispatcher's command groups.
-std::span<const host::Command> convert_commands();
-
 }  // namespace norvel::vault

@@ -9,6 +9,7 @@
 #include "host/api/command.hpp"
 #include "platform/attached_run.hpp"
 #include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 #include "platform/utf8.hpp"
 #include "vault/path_guard.hpp"
 
@@ -16,7 +17,7 @@ namespace norvel::vault {
 
 namespace {
 
-constexpr std::array<std::string_view, 34> kDeniedExtensions = {
+constexpr std::array<std::string_view, 34> DENIED_EXTENSIONS = {
     "sh",      "app",     "zsh",      "ksh",      "csh",      "exe",    "com",         "bat",  "cmd",
     "ps1",     "vbs",     "vbe",      "wsf",      "wsh",      "hta",    "msi",         "msp",  "run",
     "jar",     "pkg",     "dmg",      "tool",     "bash",     "fish",   "scpt",        "scptd", "action",
@@ -31,7 +32,7 @@ bool is_regular_file(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> lowercase_extension(std::string_view path) {
-    std::string_view name = platform::last_component(path);
+    std::string_view name = platform::last_entry_name(path).value_or("");
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
     std::string ext(name.substr(dot + 1));
@@ -42,7 +43,7 @@ std::optional<std::string> lowercase_extension(std::string_view path) {
 }
 
 bool is_denied_extension(std::string_view extension) {
-    return std::find(kDeniedExtensions.begin(), kDeniedExtensions.end(), extension) != kDeniedExtensions.end();
+    return std::find(DENIED_EXTENSIONS.begin(), DENIED_EXTENSIONS.end(), extension) != DENIED_EXTENSIONS.end();
 }
 
 std::expected<void, std::string> launch_default_opener(const std::string& path, bool containing_folder) {

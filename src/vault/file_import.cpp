@@ -5,17 +5,17 @@
 
 #include <glib.h>
 
+#include "host/api/command.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/utf8.hpp"
+#include "vault/answers.hpp"
 #include "vault/file_errors.hpp"
 #include "vault/path_guard.hpp"
 
 namespace norvel::vault {
 
 namespace {
-
-namespace fs = platform;
 
 constexpr int LAST_COPY_NUMBER = 998;
 
@@ -70,10 +70,10 @@ std::expected<std::string, std::string> import_vault_file(std::string_view vault
         extension = std::string(name->substr(dot));
     }
 
-    auto made = fs::create_directories(std::string(vault));
+    auto made = platform::create_directories(std::string(vault));
     if (!made) return std::unexpected(failure_text(MKDIR_FAILED, made.error()));
     auto fail = [&](std::string text) {
-        fs::remove_directories(*made);
+        platform::remove_directories(*made);
         return std::unexpected(std::move(text));
     };
 
@@ -85,13 +85,13 @@ std::expected<std::string, std::string> import_vault_file(std::string_view vault
     for (int n = 2;; ++n) {
         auto target = resolve_vault_relative(vault, candidate);
         if (!target) return fail(std::move(target).error());
-        auto entry = fs::locate_beneath(*held, candidate);
-        if (!entry && fs::leads_outside(entry.error())) return fail("path escapes vault");
+        auto entry = platform::locate_beneath(*held, candidate);
+        if (!entry && platform::leads_outside(entry.error())) return fail("path escapes vault");
         if (entry ? is_same_file(*entry, *target, source) : is_same_file(*target, source)) return candidate;
-        if (!entry || !fs::entry_status(*entry)) {
+        if (!entry || !platform::entry_status(*entry)) {
             // Exclusive, so a file that appeared since the test above is never overwritten.
             const int folder = entry ? entry->dir() : held->fd();
-            if (auto copied = copy_failed(fs::copy_file_exclusive_at(source, folder, candidate)); !copied) {
+            if (auto copied = copy_failed(platform::copy_file_exclusive_at(source, folder, candidate)); !copied) {
                 return fail(std::move(copied).error());
             }
             return candidate;
@@ -99,6 +99,13 @@ std::expected<std::string, std::string> import_vault_file(std::string_view vault
         if (n > LAST_COPY_NUMBER) return fail("too many copies of that file");
         candidate = stem + " " + std::to_string(n) + extension;
     }
+}
+
+host::Answer vault_import_file(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    NORVEL_ARG(src, args.string("src"));
+    return string_answer(import_vault_file(vault, src));
 }
 
 }  // namespace norvel::vault

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/api/command.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/utf8.hpp"
+#include "vault/answers.hpp"
 #include "vault/file_errors.hpp"
 #include "vault/file_name.hpp"
 #include "vault/path_guard.hpp"
@@ -15,8 +17,6 @@
 namespace norvel::vault {
 
 namespace {
-
-namespace fs = platform;
 
 constexpr int LAST_NUMBER = 9998;
 
@@ -35,7 +35,7 @@ using platform::with_forward_slashes;
 
 std::expected<std::string, std::string> new_note_file(std::string_view vault, std::string_view suggested_title) {
     const std::string folder(vault);
-    auto held = fs::HeldFolder::open(folder);
+    auto held = platform::HeldFolder::open(folder);
     struct stat st;
     if (!held || ::fstat(held->fd(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         return std::unexpected("vault not found: " + folder);
@@ -48,8 +48,8 @@ std::expected<std::string, std::string> new_note_file(std::string_view vault, st
     }
     // Exclusive, so a file that appeared since the test above is never emptied.
     int fd = ::openat(held->fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(failure_text(CREATE_FAILED, fs::SystemError{errno, {}}));
-    fs::UniqueFd file(fd);
+    if (fd < 0) return std::unexpected(failure_text(CREATE_FAILED, platform::SystemError{errno, {}}));
+    platform::UniqueFd file(fd);
     if (auto closed = file.close(); !closed) return std::unexpected(failure_text(CREATE_FAILED, closed.error()));
     return name;
 }
@@ -58,14 +58,14 @@ std::expected<void, std::string> delete_vault_file(std::string_view vault, std::
     if (auto checked = resolve_vault_relative(vault, path); !checked) return std::unexpected(checked.error());
     auto held = hold_vault(vault);
     if (!held) return std::unexpected(std::move(held).error());
-    auto entry = fs::locate_beneath(*held, path);
+    auto entry = platform::locate_beneath(*held, path);
     if (!entry) return std::unexpected(guarded_failure("delete failed: ", entry.error()));
     // unlink refuses a folder, which is never removed here; a link is removed, not what it leads to.
     if (entry->name().find('\0') != std::string::npos) {
-        return std::unexpected(failure_text("delete failed: ", {0, fs::NUL_IN_PATH}));
+        return std::unexpected(failure_text("delete failed: ", {0, platform::NUL_IN_PATH}));
     }
     if (::unlinkat(entry->dir(), entry->name().c_str(), 0) != 0) {
-        return std::unexpected(failure_text("delete failed: ", fs::SystemError{errno, {}}));
+        return std::unexpected(failure_text("delete failed: ", platform::SystemError{errno, {}}));
     }
     return {};
 }
@@ -77,14 +77,14 @@ std::expected<std::string, std::string> rename_vault_file(std::string_view vault
     const std::string& source = *resolved;
     auto held = hold_vault(vault);
     if (!held) return std::unexpected(std::move(held).error());
-    auto from = fs::locate_beneath(*held, path);
-    if (!from && fs::leads_outside(from.error())) return std::unexpected(std::string("path escapes vault"));
-    if (!from || !fs::entry_status(*from)) return std::unexpected("source not found: " + std::string(path));
+    auto from = platform::locate_beneath(*held, path);
+    if (!from && platform::leads_outside(from.error())) return std::unexpected(std::string("path escapes vault"));
+    if (!from || !platform::entry_status(*from)) return std::unexpected("source not found: " + std::string(path));
 
-    const std::string parent = fs::parent_path(path);
+    const std::string parent = platform::parent_path(path);
     const std::string folder = parent.empty() ? std::string(vault) : join_vault_path(vault, parent);
 
-    const std::string_view source_name = fs::last_component(path);
+    const std::string_view source_name = platform::last_entry_name(path).value_or("");
     std::string extension = "md";
     if (std::size_t dot = source_name.rfind('.'); dot != std::string_view::npos && dot > 0) {
         std::string_view own = source_name.substr(dot + 1);
@@ -97,9 +97,9 @@ std::expected<std::string, std::string> rename_vault_file(std::string_view vault
     std::string target = join_vault_path(folder, name);
     // The source itself may carry the name: the canonical forms of both, read from their handles,
     // or, when either has none, the paths.
-    const auto source_canonical = fs::entry_canonical(*from);
+    const auto source_canonical = platform::entry_canonical(*from);
     auto is_source = [&] {
-        auto candidate = fs::entry_canonical(from->sibling(name));
+        auto candidate = platform::entry_canonical(from->sibling(name));
         if (candidate && source_canonical) return *candidate == *source_canonical;
         return same_path(target, source);
     };
@@ -112,12 +112,12 @@ std::expected<std::string, std::string> rename_vault_file(std::string_view vault
 
     // The rename goes where the free-name test looked, even when the answer spells a "\" in a
     // folder name as "/".
-    auto to = fs::locate_beneath(*held, join_vault_path(parent, name));
-    if (!to && fs::leads_outside(to.error())) return std::unexpected(std::string("path escapes vault"));
+    auto to = platform::locate_beneath(*held, join_vault_path(parent, name));
+    if (!to && platform::leads_outside(to.error())) return std::unexpected(std::string("path escapes vault"));
     if (!same_path(target, source)) {
         // Never onto an entry that appeared since the test, nor onto the file a link at the
         // source leads to.
-        auto renamed = fs::rename_no_replace_at(from->dir(), from->name(), from->dir(), name);
+        auto renamed = platform::rename_no_replace_at(from->dir(), from->name(), from->dir(), name);
         if (auto r = rename_failed(renamed); !r) return std::unexpected(r.error());
     }
     return new_path;
@@ -131,27 +131,58 @@ std::expected<std::string, std::string> move_vault_path(std::string_view vault, 
     if (!destination) return destination;
     auto held = hold_vault(vault);
     if (!held) return std::unexpected(std::move(held).error());
-    auto from = fs::locate_beneath(*held, path);
-    if (!from && fs::leads_outside(from.error())) return std::unexpected(std::string("path escapes vault"));
-    auto to = fs::locate_beneath(*held, new_path);
-    if (!to && fs::leads_outside(to.error())) return std::unexpected(std::string("path escapes vault"));
+    auto from = platform::locate_beneath(*held, path);
+    if (!from && platform::leads_outside(from.error())) return std::unexpected(std::string("path escapes vault"));
+    auto to = platform::locate_beneath(*held, new_path);
+    if (!to && platform::leads_outside(to.error())) return std::unexpected(std::string("path escapes vault"));
 
     if (same_path(*source, *destination)) return std::string(path);
-    if (to && fs::entry_status(*to)) return std::unexpected(std::string("destination already exists"));
-    if (!from || !fs::entry_status(*from)) return std::unexpected(std::string("source not found"));
+    if (to && platform::entry_status(*to)) return std::unexpected(std::string("destination already exists"));
+    if (!from || !platform::entry_status(*from)) return std::unexpected(std::string("source not found"));
 
-    fs::MadeFolders made;
-    auto target = fs::locate_beneath(*held, new_path, &made);
+    platform::MadeFolders made;
+    auto target = platform::locate_beneath(*held, new_path, &made);
     if (!target) {
         made.remove();
         return std::unexpected(guarded_failure(MKDIR_FAILED, target.error()));
     }
-    auto moved = fs::rename_no_replace_at(from->dir(), from->name(), target->dir(), target->name());
+    auto moved = platform::rename_no_replace_at(from->dir(), from->name(), target->dir(), target->name());
     if (auto r = move_failed(moved); !r) {
         made.remove();
         return std::unexpected(r.error());
     }
     return with_forward_slashes(new_path);
+}
+
+host::Answer vault_new(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    NORVEL_ARG(title, args.string("suggestedTitle"));
+    return string_answer(new_note_file(vault, title));
+}
+
+host::Answer vault_move(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    NORVEL_ARG(path, args.string("path"));
+    NORVEL_ARG(new_path, args.string("newPath"));
+    return string_answer(move_vault_path(vault, path, new_path));
+}
+
+host::Answer vault_delete(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    NORVEL_ARG(path, args.string("path"));
+    if (auto r = delete_vault_file(vault, path); !r) return host::Answer::error(r.error());
+    return host::Answer::null();
+}
+
+host::Answer vault_rename(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    NORVEL_ARG(path, args.string("path"));
+    NORVEL_ARG(new_title, args.string("newTitle"));
+    return string_answer(rename_vault_file(vault, path, new_title));
 }
 
 }  // namespace norvel::vault

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/api/call.hpp"
+
 namespace norvel::vault {
 
 // Creates an empty note named after the title at the vault root; gives its name.
@@ -19,5 +21,10 @@ std::expected<std::string, std::string> rename_vault_file(std::string_view vault
 // Moves a file or folder to another vault-relative path; gives the new path.
 std::expected<std::string, std::string> move_vault_path(std::string_view vault, std::string_view path,
                                                         std::string_view new_path);
+
+host::Answer vault_new(host::Call& call);
+host::Answer vault_move(host::Call& call);
+host::Answer vault_delete(host::Call& call);
+host::Answer vault_rename(host::Call& call);
 
 }  // namespace norvel::vault

@@ -6,7 +6,7 @@
 
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
-#include "platform/json_text.hpp"
+#include "platform/json_record.hpp"
 #include "platform/utf8.hpp"
 
 namespace norvel::vault {
@@ -21,7 +21,7 @@ struct InertSetting {
     const char* value;
     const char* variable;
 };
-constexpr InertSetting kInertSettings[] = {{"clean", "", "NORVEL_GIT_EMPTY"},
+constexpr InertSetting INERT_SETTINGS[] = {{"clean", "", "NORVEL_GIT_EMPTY"},
                                            {"smudge", "", "NORVEL_GIT_EMPTY"},
                                            {"process", "", "NORVEL_GIT_EMPTY"},
                                            {"required", "false", "NORVEL_GIT_FALSE"}};
@@ -39,7 +39,7 @@ GitRun run_git(const std::string& vault, const std::set<std::string>& drivers, s
     // files define can run.
     bool through_env = false;
     for (const auto& name : drivers) {
-        for (const auto& setting : kInertSettings) {
+        for (const auto& setting : INERT_SETTINGS) {
             std::string key = "filter." + name + "." + setting.name;
             if (name.find('=') == std::string::npos) {
                 spec.args.insert(spec.args.end(), {"-c", key + "=" + setting.value});
@@ -100,9 +100,9 @@ platform::ProcessSpec git_command(const std::string& vault) {
 }
 
 GitStatus parse_porcelain_status(std::string_view output, std::string_view prefix) {
-    static constexpr std::string_view kBranchLine = "## ";
-    static constexpr std::string_view kNoCommits = "No commits yet on ";
-    static constexpr std::string_view kInitial = "Initial commit on ";
+    static constexpr std::string_view BRANCH_LINE = "## ";
+    static constexpr std::string_view NO_COMMITS = "No commits yet on ";
+    static constexpr std::string_view INITIAL = "Initial commit on ";
 
     std::vector<std::string_view> records;
     for (std::size_t begin = 0; begin <= output.size();) {
@@ -116,9 +116,9 @@ GitStatus parse_porcelain_status(std::string_view output, std::string_view prefi
     for (std::size_t i = 0; i < records.size(); ++i) {
         std::string_view raw = records[i];
         std::string text = platform::utf8_lossy(raw);
-        if (text.size() >= 3 && text.starts_with(kBranchLine)) {
-            std::string_view branch = std::string_view(text).substr(kBranchLine.size());
-            if (branch.starts_with(kNoCommits) || branch.starts_with(kInitial)) branch.remove_prefix(kNoCommits.size());
+        if (text.size() >= 3 && text.starts_with(BRANCH_LINE)) {
+            std::string_view branch = std::string_view(text).substr(BRANCH_LINE.size());
+            if (branch.starts_with(NO_COMMITS) || branch.starts_with(INITIAL)) branch.remove_prefix(NO_COMMITS.size());
             status.branch = std::string(branch.substr(0, branch.find("...")));
             continue;
         }
@@ -154,14 +154,8 @@ GitStatus git_status_of_vault(const std::string& vault) {
 }
 
 std::string git_status_json(const GitStatus& status) {
-    std::string out = "{\"branch\":";
-    platform::append_json_string(out, status.branch);
-    out += ",\"changed\":[";
-    for (std::size_t i = 0; i < status.changed.size(); ++i) {
-        if (i) out.push_back(',');
-        platform::append_json_string(out, status.changed[i]);
-    }
-    out += "]}";
+    std::string out;
+    platform::JsonRecord(out).string("branch", status.branch).strings("changed", status.changed).close();
     return out;
 }
 

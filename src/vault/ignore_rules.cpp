@@ -5,12 +5,14 @@
 
 #include <cerrno>
 
-#include "platform/json_text.hpp"
+#include "host/api/app.hpp"
+#include "host/api/command.hpp"
 #include "platform/path_text.hpp"
 #include "platform/system_error.hpp"
 #include "platform/file_system.hpp"
 #include "vault/file_errors.hpp"
 #include "vault/path_guard.hpp"
+#include "vault/vault_folders.hpp"
 
 namespace norvel::vault {
 
@@ -83,6 +85,19 @@ std::expected<std::vector<std::string>, std::string> filter_ignored_paths(const 
         if (*r) ignored.push_back(p);
     }
     return ignored;
+}
+
+host::Answer vault_ignored_paths(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    NORVEL_ARG(paths, args.strings("paths"));
+    return host::json_answer(
+        call, "ignore task failed: ",
+        [vault = std::move(vault), paths = std::move(paths)]() -> std::expected<std::string, std::string> {
+            auto ignored = filter_ignored_paths(vault, paths);
+            if (!ignored) return std::unexpected(std::move(ignored).error());
+            return to_json(*ignored);
+        });
 }
 
 }  // namespace norvel::vault

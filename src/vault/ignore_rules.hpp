@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/api/call.hpp"
 #include "platform/gitignore.hpp"
 
 namespace norvel::vault {
@@ -45,5 +46,9 @@ std::expected<bool, std::string> is_path_ignored(IgnoreRuleCache& cache, std::st
 // answer. "folder unavailable: " + system error text when the vault cannot be canonicalised.
 std::expected<std::vector<std::string>, std::string> filter_ignored_paths(const std::string& vault,
                                                                          const std::vector<std::string>& paths);
+
+// `vault_ignored_paths` (arguments `vault`, `paths`): those of the paths the rules exclude, as a
+// JSON array, worked out on the blocking pool.
+host::Answer vault_ignored_paths(host::Call& call);
 
 }  // namespace norvel::vault

@@ -13,7 +13,7 @@
 #include "platform/beneath.hpp"
 #include "platform/dir_walker.hpp"
 #include "platform/gitignore.hpp"
-#include "platform/json_text.hpp"
+#include "platform/json_record.hpp"
 #include "platform/parallel.hpp"
 #include "platform/parallel_walker.hpp"
 #include "platform/path_text.hpp"
@@ -123,8 +123,8 @@ public:
     explicit ParallelListingWalk(const FoundFiles& found) : found_(found) {}
 
     void visit(platform::ParallelFolder& folder) override {
-        static const Verdict kVaultFolder{false, nullptr};
-        const Verdict& here = folder.state() ? *static_cast<const Verdict*>(folder.state()) : kVaultFolder;
+        static const Verdict VAULT_FOLDER{false, nullptr};
+        const Verdict& here = folder.state() ? *static_cast<const Verdict*>(folder.state()) : VAULT_FOLDER;
         std::shared_ptr<const FolderRules> rules = here.rules;
         if (!here.excluded && folder.contains(".gitignore")) rules = with_folder_rules(rules, folder.fd(), folder.path());
         std::vector<WalkedFile> files;
@@ -171,16 +171,16 @@ void read_statuses(const std::string& vault, VaultListing& listing, const std::v
     int root = ::open(vault.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     std::vector<std::uint8_t> failed(n, 0);
     std::atomic<std::size_t> next{0};
-    constexpr std::size_t kBlock = 256;
+    constexpr std::size_t BLOCK = 256;
     auto work = [&] {
         std::string joined;
         // The walk met no link on the way to a file, so a folder that is one now has been swapped
         // since: the file is not looked at through it.
         platform::FolderCursor folders(root);
         for (;;) {
-            std::size_t begin = next.fetch_add(kBlock, std::memory_order_relaxed);
+            std::size_t begin = next.fetch_add(BLOCK, std::memory_order_relaxed);
             if (begin >= n) return;
-            for (std::size_t i = begin, end = std::min(n, begin + kBlock); i < end; ++i) {
+            for (std::size_t i = begin, end = std::min(n, begin + BLOCK); i < end; ++i) {
                 const std::string& rel = raw_paths[i].empty() ? files[i].path : raw_paths[i];
                 struct stat st;
                 int rc;
@@ -269,30 +269,21 @@ std::string listing_json(const VaultListing& listing) {
     for (const auto& u : listing.unreadable) estimate += u.size() + 4;
     std::string out;
     out.reserve(estimate);
-    out += "{\"files\":[";
-    bool first = true;
-    for (const auto& f : listing.files) {
-        if (!first) out.push_back(',');
-        first = false;
-        out += "{\"path\":";
-        platform::append_json_string(out, f.path);
-        out += ",\"title\":";
-        platform::append_json_string(out, f.title);
-        out += ",\"modified\":";
-        platform::append_json_uint(out, f.modified);
-        out += ",\"size\":";
-        platform::append_json_uint(out, f.size);
-        out += f.ignored ? ",\"ignored\":true}" : ",\"ignored\":false}";
-    }
-    out += "],\"unreadable\":[";
-    first = true;
-    for (const auto& u : listing.unreadable) {
-        if (!first) out.push_back(',');
-        first = false;
-        platform::append_json_string(out, u);
-    }
-    out += "],\"caseSensitive\":null,\"rootReadable\":";
-    out += listing.root_readable ? "true}" : "false}";
+    platform::JsonRecord(out)
+        .array("files", listing.files,
+               [](std::string& o, const NoteEntry& f) {
+                   platform::JsonRecord(o)
+                       .string("path", f.path)
+                       .string("title", f.title)
+                       .number("modified", f.modified)
+                       .number("size", f.size)
+                       .boolean("ignored", f.ignored)
+                       .close();
+               })
+        .strings("unreadable", listing.unreadable)
+        .null("caseSensitive")
+        .boolean("rootReadable", listing.root_readable)
+        .close();
     return out;
 }
 
@@ -315,6 +306,17 @@ bool is_note_file(const std::filesystem::path& path) {
     std::string_view name = parts.back();
     if (name == "/" || name == "..") return false;
     return name.front() != '.' && !name.ends_with(".ntmp") && platform::is_valid_utf8(name);
+}
+
+host::Answer vault_list(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    return host::json_answer(
+        call, "list task failed: ", [vault = std::move(vault)]() mutable -> std::expected<std::string, std::string> {
+            auto listing = list_vault_entries(std::move(vault));
+            if (!listing) return std::unexpected(std::move(listing).error());
+            return listing_json(*listing);
+        });
 }
 
 }  // namespace norvel::vault

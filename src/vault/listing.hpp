@@ -20,6 +20,7 @@
 
 #include <time.h>
 
+#include "host/api/call.hpp"
 #include "platform/parallel_walker.hpp"
 
 namespace norvel::vault {
@@ -74,6 +75,9 @@ std::expected<void, std::string> walk_vault_files(const std::string& vault, std:
 // The compact JSON of a listing: {"files":[{"path","title","modified","size","ignored"}...],
 // "unreadable":[...],"caseSensitive":null,"rootReadable":bool}.
 std::string listing_json(const VaultListing& listing);
+
+// `vault_list` (argument `vault`): the listing's JSON, read on the blocking pool.
+host::Answer vault_list(host::Call& call);
 
 // The part of `path` below `folder` as text (compared component by component; invalid UTF-8
 // becomes U+FFFD, "\" becomes "/"); empty when absent, outside the folder or the folder itself.

@@ -6,8 +6,9 @@
 #include <sys/stat.h>
 
 #include "platform/file_system.hpp"
-#include "platform/json_text.hpp"
+#include "platform/json_record.hpp"
 #include "platform/utf8.hpp"
+#include "vault/answers.hpp"
 #include "vault/file_errors.hpp"
 #include "vault/file_time.hpp"
 #include "vault/path_guard.hpp"
@@ -48,13 +49,11 @@ std::expected<NoteText, std::string> read_note(std::string_view vault, std::stri
 std::string to_json(const NoteText& note) {
     std::string out;
     out.reserve(note.markdown.size() + note.path.size() + 64);
-    out += "{\"path\":";
-    platform::append_json_string(out, note.path);
-    out += ",\"markdown\":";
-    platform::append_json_string(out, note.markdown);
-    out += ",\"modified\":";
-    platform::append_json_uint(out, note.modified);
-    out += '}';
+    platform::JsonRecord(out)
+        .string("path", note.path)
+        .string("markdown", note.markdown)
+        .number("modified", note.modified)
+        .close();
     return out;
 }
 
@@ -64,6 +63,22 @@ std::expected<std::vector<std::uint8_t>, std::string> read_vault_bytes(std::stri
     auto bytes = platform::read_all_bytes(file->get());
     if (!bytes) return std::unexpected(failure_text("read failed: ", bytes.error()));
     return std::move(*bytes);
+}
+
+host::Answer vault_read(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    NORVEL_ARG(path, args.string("path"));
+    return answer_json(read_note(vault, path), [](const NoteText& note) { return to_json(note); });
+}
+
+host::Answer vault_read_bytes(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    NORVEL_ARG(path, args.string("path"));
+    auto bytes = read_vault_bytes(vault, path);
+    if (!bytes) return host::Answer::error(bytes.error());
+    return host::Answer::raw(std::move(*bytes));
 }
 
 }  // namespace norvel::vault

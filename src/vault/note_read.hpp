@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/api/call.hpp"
+
 namespace norvel::vault {
 
 struct NoteText {
@@ -22,5 +24,8 @@ std::string to_json(const NoteText& note);
 
 // The whole file's bytes, unchecked.
 std::expected<std::vector<std::uint8_t>, std::string> read_vault_bytes(std::string_view vault, std::string_view path);
+
+host::Answer vault_read(host::Call& call);
+host::Answer vault_read_bytes(host::Call& call);
 
 }  // namespace norvel::vault

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/api/command.hpp"
 #include "platform/file_system.hpp"
 #include "platform/json_text.hpp"
 #include "vault/file_errors.hpp"
@@ -16,8 +17,6 @@
 namespace norvel::vault {
 
 namespace {
-
-namespace fs = platform;
 
 std::unexpected<std::string> conflict(std::uint64_t current) {
     std::string text(CONFLICT_PREFIX);
@@ -82,9 +81,9 @@ std::expected<std::uint64_t, std::string> write_note_checked(std::string_view va
     if (fd < 0) return tmp_failed({errno, {}});
     platform::UniqueFd file(fd);
     cleanup.temp = temp;
-    if (auto w = fs::write_all(file.get(), markdown); !w) return tmp_failed(w.error());
+    if (auto w = platform::write_all(file.get(), markdown); !w) return tmp_failed(w.error());
     // The text must be on the disk before the rename makes it the note.
-    if (auto s = fs::data_sync(file.get()); !s) return tmp_failed(s.error());
+    if (auto s = platform::data_sync(file.get()); !s) return tmp_failed(s.error());
     struct stat written;
     if (::fstat(file.get(), &written) != 0) {
         return std::unexpected(failure_text("stat after write failed: ", platform::SystemError{errno, {}}));
@@ -111,6 +110,15 @@ std::expected<std::string, std::string> mtime_result_for_ipc(const std::expected
     std::string number;
     platform::append_json_uint(number, *outcome);
     return number;
+}
+
+host::Answer vault_write(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    NORVEL_ARG(path, args.string("path"));
+    NORVEL_ARG(markdown, args.string("markdown"));
+    NORVEL_ARG(expected_mtime, args.optional_u64("expectedMtime"));
+    return host::json_answer(mtime_result_for_ipc(write_note_checked(vault, path, markdown, expected_mtime)));
 }
 
 }  // namespace norvel::vault

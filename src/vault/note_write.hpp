@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/api/call.hpp"
+
 namespace norvel::vault {
 
 inline constexpr std::string_view TEMP_NOTE_SUFFIX = ".ntmp";
@@ -24,5 +26,7 @@ std::expected<std::uint64_t, std::string> write_note_checked(std::string_view va
 // The outcome of a write in the form it crosses the bridge: the time as JSON number text, or the
 // error text.
 std::expected<std::string, std::string> mtime_result_for_ipc(const std::expected<std::uint64_t, std::string>& outcome);
+
+host::Answer vault_write(host::Call& call);
 
 }  // namespace norvel::vault

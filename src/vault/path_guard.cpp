@@ -1,8 +1,7 @@
 #include "vault/path_guard.hpp"
 
-#include <vector>
-
 #include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 #include "vault/file_errors.hpp"
 
 namespace norvel::vault {
@@ -19,21 +18,8 @@ std::string join_vault_path(std::string_view vault, std::string_view relative) {
 std::expected<std::string, std::string> resolve_vault_relative(std::string_view vault, std::string_view relative) {
     if (relative.empty()) return std::unexpected(std::string("empty path"));
     if (relative.front() == '/') return std::unexpected(std::string("absolute path not allowed"));
-    std::size_t begin = 0;
-    while (begin <= relative.size()) {
-        std::size_t end = relative.find('/', begin);
-        if (end == std::string_view::npos) end = relative.size();
-        // A backslash is part of a name here, so "a\.." is one ordinary component.
-        if (relative.substr(begin, end - begin) == "..") return std::unexpected(std::string("path traversal blocked"));
-        begin = end + 1;
-    }
+    if (platform::has_parent_component(relative)) return std::unexpected(std::string("path traversal blocked"));
     return join_vault_path(vault, relative);
-}
-
-bool is_within(std::string_view folder, std::string_view path) {
-    if (!path.starts_with(folder)) return false;
-    if (path.size() == folder.size()) return true;
-    return folder.ends_with('/') || path[folder.size()] == '/';
 }
 
 std::expected<void, std::string> ensure_inside_vault(std::string_view vault, const std::string& path) {
@@ -44,7 +30,7 @@ std::expected<void, std::string> ensure_inside_vault(std::string_view vault, con
         if (platform::status(candidate)) {
             auto real = platform::canonical(candidate);
             if (!real) return std::unexpected(failure_text("path unavailable: ", real.error()));
-            if (is_within(*root, *real)) return {};
+            if (platform::is_within(*root, *real)) return {};
             return std::unexpected(std::string("path escapes vault"));
         }
         if (platform::link_status(candidate)) return std::unexpected(std::string("path escapes vault"));
@@ -74,24 +60,14 @@ std::string guarded_failure(std::string_view prefix, const platform::SystemError
 
 namespace {
 
-// A leading "/" and, only in first place, "." count as components; empty and inner "." parts do not.
-std::vector<std::string_view> components(std::string_view path) {
-    std::vector<std::string_view> parts;
-    std::size_t begin = 0;
-    if (path.starts_with('/')) parts.push_back("/");
-    while (begin < path.size()) {
-        std::size_t end = path.find('/', begin);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view part = path.substr(begin, end - begin);
-        if (!part.empty() && (part != "." || (begin == 0 && parts.empty()))) parts.push_back(part);
-        begin = end + 1;
-    }
-    return parts;
-}
+// A relative path that starts with "." ("./a", ".") is kept apart from the same path without it.
+bool starts_with_dot(std::string_view path) { return path == "." || path.starts_with("./"); }
 
 }  // namespace
 
-bool same_path(std::string_view a, std::string_view b) { return components(a) == components(b); }
+bool same_path(std::string_view a, std::string_view b) {
+    return starts_with_dot(a) == starts_with_dot(b) && platform::path_components(a) == platform::path_components(b);
+}
 
 bool is_same_file(const std::string& a, const std::string& b) {
     auto ca = platform::canonical(a);

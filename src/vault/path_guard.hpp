@@ -1,6 +1,9 @@
 #pragma once
-// The vault string, vault-relative paths, and the two-step guard every command applies before it
-// touches a file the page names: resolve_vault_relative, then ensure_inside_vault.
+// The vault string and vault-relative paths. Every command that takes a path from the page checks
+// its text with resolve_vault_relative and then reaches the file through the vault held open
+// (hold_vault, platform/beneath.hpp). The string guard that resolves links on the path
+// (ensure_inside_vault, guard_vault_path) is for the one path handed to another program, the
+// desktop's opener.
 
 #include <expected>
 #include <string>
@@ -43,8 +46,5 @@ bool is_same_file(const std::string& a, const std::string& b);
 // The same for an entry below the held vault and another path: the entry's canonical form is read
 // from its handle, so a path swapped meanwhile cannot make it another file's.
 bool is_same_file(const platform::EntryAt& entry, std::string_view entry_path, const std::string& other);
-
-// Whether a canonical path equals or lies below a canonical folder, by whole components.
-bool is_within(std::string_view canonical_folder, std::string_view canonical_path);
 
 }  // namespace norvel::vault

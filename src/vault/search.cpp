@@ -17,7 +17,7 @@
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
 #include "platform/beneath.hpp"
-#include "platform/json_text.hpp"
+#include "platform/json_record.hpp"
 #include "platform/parallel.hpp"
 #include "platform/parallel_walker.hpp"
 #include "platform/unicode_text.hpp"
@@ -29,9 +29,9 @@ namespace norvel::vault {
 
 namespace {
 
-constexpr std::size_t kHeadingLines = 40;
-constexpr std::size_t kTitleChars = 120;
-constexpr std::size_t kSnippetContext = 40;
+constexpr std::size_t HEADING_LINES = 40;
+constexpr std::size_t TITLE_CHARS = 120;
+constexpr std::size_t SNIPPET_CONTEXT = 40;
 
 // The text's lines, split at line feeds.
 class Lines {
@@ -81,11 +81,11 @@ public:
         // Non-blocking, so that a file that became a pipe since the listing cannot stall the search.
         // Below the vault folder no link is followed: the listing found the file through none, so
         // one met now is a folder swapped since, which might lead out of the vault.
-        constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+        constexpr int FLAGS = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
         int fd = -1;
         if (dir_fd == AT_FDCWD) {
-            fd = ::openat(dir_fd, path, kFlags);
-        } else if (auto opened = platform::open_without_links(dir_fd, path, kFlags)) {
+            fd = ::openat(dir_fd, path, FLAGS);
+        } else if (auto opened = platform::open_without_links(dir_fd, path, FLAGS)) {
             fd = opened->release();
         }
         if (fd < 0) return std::nullopt;
@@ -126,9 +126,9 @@ private:
 };
 
 std::string snippet_around(std::string_view text, std::size_t begin, std::size_t end) {
-    std::size_t start = begin > kSnippetContext ? platform::floor_char_boundary(text, begin - kSnippetContext) : 0;
-    std::size_t stop = end + kSnippetContext >= text.size() ? text.size()
-                                                            : platform::floor_char_boundary(text, end + kSnippetContext);
+    std::size_t start = begin > SNIPPET_CONTEXT ? platform::floor_char_boundary(text, begin - SNIPPET_CONTEXT) : 0;
+    std::size_t stop = end + SNIPPET_CONTEXT >= text.size() ? text.size()
+                                                            : platform::floor_char_boundary(text, end + SNIPPET_CONTEXT);
     std::string out;
     if (start > 0) out += "\u2026";
     std::size_t body = out.size();
@@ -204,13 +204,13 @@ struct Searcher {
                 met.push_back(std::move(here));
             }
             // A large folder is read by several threads.
-            constexpr std::size_t kBatch = 32;
-            for (std::size_t b = kBatch; b < n; b += kBatch) {
+            constexpr std::size_t BATCH = 32;
+            for (std::size_t b = BATCH; b < n; b += BATCH) {
                 Candidate* begin = first + b;
-                Candidate* end = first + std::min(n, b + kBatch);
+                Candidate* end = first + std::min(n, b + BATCH);
                 folder.share([this, begin, end](int fd) { read_batch(begin, end, fd); });
             }
-            read_batch(first, first + std::min(n, kBatch), folder.fd());
+            read_batch(first, first + std::min(n, BATCH), folder.fd());
         });
     }
 
@@ -243,7 +243,7 @@ struct Searcher {
         const char* name = c.file.name.c_str();
         // Once every folder is read and enough hits are known, the order decides which files are
         // still read: only the status is needed now.
-        bool status_only = walker.folders_done() && early_hits.load(std::memory_order_relaxed) >= kSearchMaxHits;
+        bool status_only = walker.folders_done() && early_hits.load(std::memory_order_relaxed) >= SEARCH_MAX_HITS;
         // A file named with a "\" is read under its answered path, which names another file.
         if (status_only || !c.file.disk_path.empty()) return read_status(c, folder, name);
         // Not through a link: the status must be the link's own, and the file is then read later
@@ -258,7 +258,7 @@ struct Searcher {
         c.status_read = true;
         c.modified = system_time_to_ms(st.st_mtim);
         c.size = static_cast<std::uint64_t>(st.st_size);
-        if (c.size > kSearchMaxFileBytes) {
+        if (c.size > SEARCH_MAX_FILE_BYTES) {
             ::close(fd);
             return;
         }
@@ -285,9 +285,9 @@ struct Searcher {
     void note_hit(std::size_t i) {
         std::lock_guard lock(mutex);
         hit_positions.push_back(i);
-        if (hit_positions.size() < kSearchMaxHits) return;
-        std::nth_element(hit_positions.begin(), hit_positions.begin() + (kSearchMaxHits - 1), hit_positions.end());
-        hit_positions.resize(kSearchMaxHits);
+        if (hit_positions.size() < SEARCH_MAX_HITS) return;
+        std::nth_element(hit_positions.begin(), hit_positions.begin() + (SEARCH_MAX_HITS - 1), hit_positions.end());
+        hit_positions.resize(SEARCH_MAX_HITS);
         last_needed.store(*std::max_element(hit_positions.begin(), hit_positions.end()), std::memory_order_relaxed);
     }
 
@@ -345,10 +345,10 @@ std::string display_title(std::string_view text, std::string_view file_name) {
         lines = Lines(text);
     }
     if (closed) {
-        for (std::size_t n = 0; n < kHeadingLines && lines.next(line); ++n)
-            if (auto h = heading_text(line); !h.empty()) return std::string(platform::first_chars(h, kTitleChars));
+        for (std::size_t n = 0; n < HEADING_LINES && lines.next(line); ++n)
+            if (auto h = heading_text(line); !h.empty()) return std::string(platform::first_chars(h, TITLE_CHARS));
     }
-    if (!fm_title.empty()) return std::string(platform::first_chars(fm_title, kTitleChars));
+    if (!fm_title.empty()) return std::string(platform::first_chars(fm_title, TITLE_CHARS));
     if (auto stem = file_stem(file_name); !stem.empty()) return std::string(stem);
     return "Untitled";
 }
@@ -371,7 +371,7 @@ std::expected<std::vector<VaultSearchHit>, std::string> search_vault(const std::
     std::size_t unread = 0;
     for (auto& folder : s.met)
         for (auto& c : folder) {
-            if (!c.status_read || c.size > kSearchMaxFileBytes) continue;
+            if (!c.status_read || c.size > SEARCH_MAX_FILE_BYTES) continue;
             c.rank = s.walker.walk_rank(c.file.folder, c.file.index);
             s.candidates.push_back(&c);
             unread += !c.examined;
@@ -386,26 +386,31 @@ std::expected<std::vector<VaultSearchHit>, std::string> search_vault(const std::
 
     std::vector<VaultSearchHit> hits;
     for (auto& f : s.found) {
-        if (hits.size() == kSearchMaxHits) break;
+        if (hits.size() == SEARCH_MAX_HITS) break;
         if (f) hits.push_back(std::move(*f));
     }
     return hits;
 }
 
 std::string search_hits_json(const std::vector<VaultSearchHit>& hits) {
-    std::string out = "[";
-    for (const auto& h : hits) {
-        if (out.size() > 1) out.push_back(',');
-        out += "{\"path\":";
-        platform::append_json_string(out, h.path);
-        out += ",\"title\":";
-        platform::append_json_string(out, h.title);
-        out += ",\"snippet\":";
-        platform::append_json_string(out, h.snippet);
-        out.push_back('}');
-    }
-    out.push_back(']');
+    std::string out;
+    platform::append_json_array(out, hits, [](std::string& o, const VaultSearchHit& h) {
+        platform::JsonRecord(o).string("path", h.path).string("title", h.title).string("snippet", h.snippet).close();
+    });
     return out;
+}
+
+host::Answer vault_search(host::Call& call) {
+    host::Args args(call);
+    NORVEL_ARG(vault, args.string("vault"));
+    NORVEL_ARG(query, args.string("query"));
+    return host::json_answer(
+        call, "search task failed: ",
+        [vault = std::move(vault), query = std::move(query)]() -> std::expected<std::string, std::string> {
+            auto hits = search_vault(vault, query);
+            if (!hits) return std::unexpected(std::move(hits).error());
+            return search_hits_json(*hits);
+        });
 }
 
 }  // namespace norvel::vault

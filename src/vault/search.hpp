@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/api/call.hpp"
+
 namespace norvel::vault {
 
 struct VaultSearchHit {
@@ -19,8 +21,8 @@ struct VaultSearchHit {
     std::string snippet;  // empty when the title matched; else the text around the first match
 };
 
-inline constexpr std::size_t kSearchMaxHits = 50;
-inline constexpr std::uint64_t kSearchMaxFileBytes = 2'097'152;
+inline constexpr std::size_t SEARCH_MAX_HITS = 50;
+inline constexpr std::uint64_t SEARCH_MAX_FILE_BYTES = 2'097'152;
 
 // Errors: "vault is not a directory: " + vault, or the listing's error text.
 std::expected<std::vector<VaultSearchHit>, std::string> search_vault(const std::string& vault, std::string_view query);
@@ -31,5 +33,8 @@ std::string display_title(std::string_view text, std::string_view file_name);
 
 // [{"path":...,"title":...,"snippet":...},...], compact.
 std::string search_hits_json(const std::vector<VaultSearchHit>& hits);
+
+// `vault_search` (arguments `vault`, `query`): the hits' JSON, searched on the blocking pool.
+host::Answer vault_search(host::Call& call);
 
 }  // namespace norvel::vault

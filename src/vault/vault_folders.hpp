@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/api/call.hpp"
+
 namespace norvel::vault {
 
 // Makes the folder named after `name` (with missing parents); gives its name.
@@ -17,5 +19,8 @@ std::expected<std::vector<std::string>, std::string> vault_root_subdirs(std::str
 
 // A JSON array of strings.
 std::string to_json(const std::vector<std::string>& names);
+
+host::Answer vault_subdirs(host::Call& call);
+host::Answer vault_make_dir(host::Call& call);
 
 }  // namespace norvel::vault

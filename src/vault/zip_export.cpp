@@ -32,7 +32,7 @@ namespace norvel::vault {
 
 namespace {
 
-constexpr int kDeflateLevel = 6;
+constexpr int DEFLATE_LEVEL = 6;
 
 bool is_hidden_name(std::string_view name) {
     return !name.empty() && name.front() == '.' && platform::is_valid_utf8(name);
@@ -92,7 +92,7 @@ struct Slot {
 
 // Files above this size are read only when they are the next to be written, so that at most one
 // of them is held at a time. `wait_turn` is false when the export has stopped meanwhile.
-constexpr std::uint64_t kLargeFile = 4u << 20;
+constexpr std::uint64_t LARGE_FILE = 4u << 20;
 
 // Opens one file below the vault folder for reading, never blocking on a special file. The walk
 // follows no folder link, so neither does the open: a folder swapped for a link since the walk
@@ -134,11 +134,11 @@ void read_and_deflate(const platform::HeldFolder& root, const ExportItem& item, 
     // A cache folder inside the vault would otherwise put the archive, half written, into itself.
     if (st.st_dev == archive.st_dev && st.st_ino == archive.st_ino) return done(Slot::skipped);
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size >= platform::kZipFieldLimit) {
+    if (size >= platform::ZIP_FIELD_LIMIT) {
         slot.data.size = size;
         return done(Slot::ready);
     }
-    if (size > kLargeFile && !wait_turn()) return done(Slot::skipped);
+    if (size > LARGE_FILE && !wait_turn()) return done(Slot::skipped);
     auto content = platform::read_all(fd.get());
     if (!content) return done(Slot::skipped);
     slot.data = deflater.deflate(*content);
@@ -177,7 +177,7 @@ std::expected<std::size_t, std::string> write_entries(const platform::HeldFolder
     };
 
     auto work = [&] {
-        platform::Deflater deflater(kDeflateLevel);
+        platform::Deflater deflater(DEFLATE_LEVEL);
         for (;;) {
             std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= n) return;
@@ -200,7 +200,7 @@ std::expected<std::size_t, std::string> write_entries(const platform::HeldFolder
         // No thread at all (the user's process limit): this thread reads and deflates each file
         // itself, just before it writes it.
         std::optional<platform::Deflater> own;
-        if (pool.empty()) own.emplace(kDeflateLevel);
+        if (pool.empty()) own.emplace(DEFLATE_LEVEL);
         for (std::size_t w = 0; w < n; ++w) {
             Slot& slot = slots[w];
             if (own) read_and_deflate(root, items[w], archive, *own, [] { return true; }, slot);

@@ -13,19 +13,19 @@
 #include <vector>
 
 #include "platform/beneath.hpp"
+#include "platform/parallel.hpp"
 #include "platform/sha256.hpp"
 #include "vault/ignore_rules.hpp"
 #include "vault/listing.hpp"
-#include "platform/parallel.hpp"
 
 namespace norvel::watcher {
 
 namespace {
 
-constexpr std::size_t kReadPiece = 16384;
+constexpr std::size_t READ_PIECE = 16384;
 // Below this many files the threads cost more than they save.
-constexpr std::size_t kParallelFrom = 512;
-constexpr std::size_t kChunk = 64;
+constexpr std::size_t PARALLEL_FROM = 512;
+constexpr std::size_t CHUNK = 64;
 
 struct Slot {
     bool ok = false;
@@ -86,19 +86,19 @@ void fingerprint_all(int vault_fd, const std::vector<const std::string*>& files,
     for (std::size_t i = 0; i < files.size(); ++i) order[start[folder_of[i]]++] = i;
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        std::vector<std::uint8_t> buffer(kReadPiece);
+        std::vector<std::uint8_t> buffer(READ_PIECE);
         platform::FolderCursor folders(vault_fd);
         for (;;) {
-            std::size_t from = next.fetch_add(kChunk);
+            std::size_t from = next.fetch_add(CHUNK);
             if (from >= files.size()) return;
-            std::size_t to = std::min(files.size(), from + kChunk);
+            std::size_t to = std::min(files.size(), from + CHUNK);
             for (std::size_t k = from; k < to; ++k) {
                 const std::size_t i = order[k];
                 fingerprint_one(folders, *files[i], previous, buffer, slots[i]);
             }
         }
     };
-    platform::run_on_threads(files.size() >= kParallelFrom ? platform::threads_for(files.size(), 1, 8) : 1, work);
+    platform::run_on_threads(files.size() >= PARALLEL_FROM ? platform::threads_for(files.size(), 1, 8) : 1, work);
 }
 
 // True when `path` is, or lies below, a path the scan could not read ("" is the whole vault).

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/path_text.hpp"
 #include "tests/fuzz/fuzz_input.hpp"
 #include "vault/file_name.hpp"
 #include "vault/path_guard.hpp"
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (guarded && text.find('\0') == std::string_view::npos) {
         std::error_code ec;
         fs::path resolved = fs::weakly_canonical(*guarded, ec);
-        if (!ec) NORVEL_FUZZ_CHECK(vault::is_within(vault, resolved.string()));
+        if (!ec) NORVEL_FUZZ_CHECK(platform::is_within(vault, resolved.string()));
     }
     std::string stem = vault::sanitize_file_name(text);
     NORVEL_FUZZ_CHECK(!stem.empty());

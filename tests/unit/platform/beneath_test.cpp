@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/scratch_folder.hpp"
 
 using namespace norvel;
 using platform::HeldFolder;
@@ -51,7 +51,7 @@ protected:
             {"notes/back", "../notes"},
             {"notes/self", "."},
             {"round", "../root/notes"},             // leaves by name and comes back in
-            {"aliased", dir / "alias" + "/notes"},  // absolute, through a link to the folder
+            {"aliased", (dir / "alias").string() + "/notes"},  // absolute, through a link to the folder
             {"file.md", "notes/a.md"},
             {"abs_file.md", canon + "/notes/a.md"},
             {"out", "../outside"},
@@ -68,7 +68,7 @@ protected:
     }
     ~Beneath() override { platform::use_openat2(true); }
 
-    test::TempDir dir;
+    test::ScratchFolder dir;
     std::string root, out;
     platform::SysResult<HeldFolder> held = std::unexpected(platform::SystemError{});
 };

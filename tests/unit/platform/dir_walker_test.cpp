@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
+#include <set>
 
 #include "platform/dir_walker.hpp"
 #include "tests/support/scratch_folder.hpp"
-#include "tests/support/unprivileged.hpp"
+#include "tests/unit/platform/walk_trees.hpp"
 
 using namespace norvel;
 using platform::EntryType;
@@ -39,13 +39,7 @@ struct Recorder : platform::WalkVisitor {
 
 TEST(DirWalker, DepthFirstWithLinksReportedNotFollowed) {
     ScratchFolder t;
-    t.write("a/x.md");
-    t.write("a/b/y.md");
-    t.write("c.md");
-    t.mkdir("empty");
-    std::filesystem::create_directory_symlink(t / "a", t / "link-dir");
-    std::filesystem::create_symlink(t / "c.md", t / "link-file");
-    ::mkfifo((t / "pipe").c_str(), 0644);
+    test::links_tree(t);
 
     Recorder r;
     platform::DirWalker().walk(t.str(), r);
@@ -71,55 +65,4 @@ TEST(DirWalker, VisitorPrunesFolders) {
     platform::DirWalker().walk(t.str(), r);
     EXPECT_EQ(r.index("+skip"), r.events.size());
     EXPECT_LT(r.index("keep/y:f:2"), r.events.size());
-}
-
-TEST(DirWalker, StartThroughLinkAndMissingStart) {
-    ScratchFolder t;
-    t.write("real/n.md");
-    std::filesystem::create_directory_symlink(t / "real", t / "via");
-    Recorder r;
-    platform::DirWalker().walk((t / "via").string(), r);
-    EXPECT_EQ(r.events, (std::vector<std::string>{"+", "n.md:f:1", "-"}));
-
-    Recorder missing;
-    platform::DirWalker().walk((t / "nothing").string(), missing);
-    EXPECT_EQ(missing.events, (std::vector<std::string>{"!:" + std::to_string(ENOENT)}));
-}
-
-// Deeper than the walker keeps descriptors open for: the shallow folders are reopened by path.
-TEST(DirWalker, DeepTreeKeepsEveryEntry) {
-    ScratchFolder t;
-    std::string path;
-    for (int i = 0; i < 150; ++i) {
-        path += (i ? "/" : "") + std::string("d");
-        t.write(path + "/f" + std::to_string(i));
-    }
-    Recorder r;
-    platform::DirWalker().walk(t.str(), r);
-    std::size_t files = std::count_if(r.events.begin(), r.events.end(), [](const std::string& e) { return e.find(":f:") != std::string::npos; });
-    std::size_t failures = std::count_if(r.events.begin(), r.events.end(), [](const std::string& e) { return e[0] == '!'; });
-    EXPECT_EQ(files, 150u);
-    EXPECT_EQ(failures, 0u);
-}
-
-TEST(DirWalker, UnreadableFoldersAreReportedAndWalkedAround) {
-    NORVEL_UNPRIVILEGED_BODY();
-    ScratchFolder t;
-    t.write("open/a");
-    t.write("locked/hidden");
-    t.write("noexec/b");
-    ::chmod((t / "locked").c_str(), 0);
-    ::chmod((t / "noexec").c_str(), 0644);
-    Recorder r;
-    platform::DirWalker().walk(t.str(), r);
-    EXPECT_LT(r.index("!locked:" + std::to_string(EACCES)), r.events.size());
-    EXPECT_LT(r.index("noexec/b:f:2"), r.events.size());  // its records are readable, its entries not
-    EXPECT_LT(r.index("open/a:f:2"), r.events.size());
-    EXPECT_EQ(r.index("locked/hidden:f:2"), r.events.size());
-
-    Recorder root;
-    ::chmod(t.path().c_str(), 0);
-    platform::DirWalker().walk(t.str(), root);
-    ::chmod(t.path().c_str(), 0755);
-    EXPECT_EQ(root.events, (std::vector<std::string>{"!:" + std::to_string(EACCES)}));
 }

@@ -13,7 +13,6 @@
 #include "platform/dir_walker.hpp"
 #include "platform/parallel_walker.hpp"
 #include "tests/support/scratch_folder.hpp"
-#include "tests/support/unprivileged.hpp"
 
 using namespace norvel;
 using platform::EntryType;
@@ -158,30 +157,6 @@ TEST(ParallelDirWalker, RanksRebuildTheSequentialOrder) {
     }
 }
 
-TEST(ParallelDirWalker, LinksAreReportedNotFollowed) {
-    ScratchFolder t;
-    mixed_tree(t);
-    Parallel p;
-    platform::ParallelDirWalker walker;
-    walker.walk(t.str(), 4, p);
-    std::set<std::string> texts;
-    for (const auto& s : p.seen) texts.insert(s.text);
-    EXPECT_TRUE(texts.contains("link-dir:l"));
-    EXPECT_TRUE(texts.contains("link-file:l"));
-    EXPECT_TRUE(texts.contains("pipe:o"));
-    EXPECT_TRUE(texts.contains("t0/a.md:f"));
-    EXPECT_FALSE(texts.contains("link-dir/a.md:f"));
-
-    // A start that is a link to a folder is entered; a missing one is reported with no path.
-    Parallel via;
-    platform::ParallelDirWalker().walk((t / "link-dir").string(), 2, via);
-    EXPECT_EQ(via.seen.size(), 2u);
-    Parallel missing;
-    platform::ParallelDirWalker().walk((t / "nothing").string(), 2, missing);
-    EXPECT_TRUE(missing.seen.empty());
-    EXPECT_EQ(missing.failures, std::set<std::string>{"!:" + std::to_string(ENOENT)});
-}
-
 // However many folders wait to be read, the walk holds a bounded number of handles.
 TEST(ParallelDirWalker, DeepTreesHoldFewHandles) {
     ScratchFolder t;
@@ -230,23 +205,4 @@ TEST(ParallelDirWalker, SharedJobsRunWithTheFolderHandle) {
     EXPECT_GT(p.jobs_shared.load(), 300);
     EXPECT_EQ(p.jobs_ok.load(), p.jobs_shared.load());
     EXPECT_EQ(open_descriptors(), before);
-}
-
-TEST(ParallelDirWalker, UnreadableFoldersAreReportedAndWalkedAround) {
-    NORVEL_UNPRIVILEGED_BODY();
-    ScratchFolder t;
-    t.write("open/a");
-    t.write("locked/hidden");
-    t.write("noexec/b");
-    ::chmod((t / "locked").c_str(), 0);
-    ::chmod((t / "noexec").c_str(), 0644);
-    Parallel p;
-    platform::ParallelDirWalker walker;
-    walker.walk(t.str(), 4, p);
-    std::set<std::string> texts;
-    for (const auto& s : p.seen) texts.insert(s.text);
-    EXPECT_EQ(p.failures, std::set<std::string>{"!locked:" + std::to_string(EACCES)});
-    EXPECT_TRUE(texts.contains("noexec/b:f"));  // its records are readable, its entries not
-    EXPECT_TRUE(texts.contains("open/a:f"));
-    EXPECT_FALSE(texts.contains("locked/hidden:f"));
 }

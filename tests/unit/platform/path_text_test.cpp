@@ -32,6 +32,24 @@ TEST(PathText, LastEntryName) {
     for (const auto& c : cases) EXPECT_EQ(last_entry_name(c.in), c.out) << c.in;
 }
 
+TEST(PathText, ParentComponents) {
+    const struct {
+        const char* in;
+        bool parent;
+    } cases[] = {
+        {"..", true},     {"a/..", true},  {"../a", true},     {"a/../b", true},  {"/..", true},
+        {"a/../", true},  {"a\\..", false}, {"..a/b..", false}, {"a/.../b", false}, {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(has_parent_component(c.in), c.parent) << c.in;
+}
+
+TEST(PathText, WithinByWholeComponents) {
+    EXPECT_TRUE(is_within("/v", "/v/a"));
+    EXPECT_TRUE(is_within("/v", "/v"));
+    EXPECT_FALSE(is_within("/v", "/vault2/a"));
+    EXPECT_TRUE(is_within("/", "/etc"));
+}
+
 TEST(PathText, BackslashesBecomeSlashes) {
     EXPECT_EQ(with_forward_slashes("a\\b\\\\c/d"), "a/b//c/d");
     EXPECT_EQ(with_forward_slashes(""), "");

@@ -52,6 +52,18 @@ TEST(UnicodeText, WhiteSpaceTrimming) {
     EXPECT_EQ(trim_white_space(" \xE2\x80\x83 "), "");
 }
 
+TEST(UnicodeText, SplitAtKeepsEveryPart) {
+    using V = std::vector<std::string_view>;
+    const struct {
+        const char* text;
+        V parts;
+    } cases[] = {
+        {"Ctrl+Alt+N", {"Ctrl", "Alt", "N"}}, {"a++b", {"a", "", "b"}}, {"+", {"", ""}},
+        {"", {""}},                           {"é+ü", {"é", "ü"}},       {"x", {"x"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_at(c.text, '+'), c.parts) << c.text;
+}
+
 TEST(UnicodeText, FirstCharsAndBoundaries) {
     EXPECT_EQ(first_chars("\xC3\xA9t\xC3\xA9!", 3), "\xC3\xA9t\xC3\xA9");
     EXPECT_EQ(first_chars("ab", 5), "ab");

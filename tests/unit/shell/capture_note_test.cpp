@@ -3,8 +3,9 @@
 #include <fstream>
 
 #include "shell/capture_note.hpp"
+#include "shell/process_slots.hpp"
 #include "tests/support/call_helpers.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/scratch_folder.hpp"
 
 using namespace norvel;
 using Ops = std::vector<std::string>;
@@ -13,10 +14,7 @@ namespace {
 
 // The slot is process-wide: every case starts with it empty.
 struct CaptureNote : ::testing::Test {
-    void SetUp() override {
-        std::lock_guard lock(shell::PENDING_CAPTURE_NOTE.mutex);
-        shell::PENDING_CAPTURE_NOTE.id.reset();
-    }
+    void SetUp() override { (void)shell::PENDING_CAPTURE_NOTE.take(); }
     test::FakeApp app;
 
     void open(const std::string& label) {
@@ -79,7 +77,7 @@ TEST_F(CaptureNote, TheLaterOfTwoIdsWins) {
 }
 
 TEST_F(CaptureNote, RefusedCallsLeaveTheSlotAndTheWindowsAlone) {
-    test::TempDir vault;
+    test::ScratchFolder vault;
     std::ofstream(vault / "there.md") << "# there";
     open("main");
     ASSERT_TRUE(show({{"docId", "kept.md"}}).ok());
@@ -128,7 +126,7 @@ TEST_F(CaptureNote, RefusedCallsLeaveTheSlotAndTheWindowsAlone) {
 }
 
 TEST_F(CaptureNote, IdsThatPass) {
-    test::TempDir vault;
+    test::ScratchFolder vault;
     std::ofstream(vault / "there.md") << "# there";
     open("main");
     const std::string longest(1024, 'a');

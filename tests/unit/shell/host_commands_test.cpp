@@ -10,8 +10,9 @@
 #include <iterator>
 
 #include "shell/host_commands.hpp"
+#include "shell/process_slots.hpp"
 #include "tests/support/call_helpers.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/scratch_folder.hpp"
 
 using namespace norvel;
 using nlohmann::json;
@@ -71,7 +72,7 @@ TEST_F(OpenedSlots, AWindowThatCannotBeMadeLeavesThePathWaiting) {
 }
 
 TEST(SaveFile, WritesNewFilesAndReplacesOldOnesInPlace) {
-    test::TempDir dir;
+    test::ScratchFolder dir;
     test::FakeApp app;
     std::string path = dir / "export.docx";
 
@@ -95,7 +96,7 @@ TEST(SaveFile, WritesNewFilesAndReplacesOldOnesInPlace) {
 }
 
 TEST(SaveFile, RefusesWithTheSystemsText) {
-    test::TempDir dir;
+    test::ScratchFolder dir;
     test::FakeApp app;
     std::filesystem::create_directory(dir / "folder");
     struct Case {
@@ -114,7 +115,7 @@ TEST(SaveFile, RefusesWithTheSystemsText) {
 }
 
 TEST(SaveFile, BytesThatAreNotBytesGetTheArgumentErrorAndWriteNothing) {
-    test::TempDir dir;
+    test::ScratchFolder dir;
     test::FakeApp app;
     const std::string prefix = "invalid args `bytes` for command `save_file`: ";
     struct Case {
@@ -142,7 +143,7 @@ TEST(SaveFile, BytesThatAreNotBytesGetTheArgumentErrorAndWriteNothing) {
 }
 
 TEST(SaveFile, AFifoWithoutAReaderIsRefusedAtOnceAndOneWithAReaderGetsTheBytes) {
-    test::TempDir dir;
+    test::ScratchFolder dir;
     test::FakeApp app;
     std::string fifo = dir / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -11,7 +11,7 @@
 
 #include "shell/setup_app.hpp"
 #include "tests/support/call_helpers.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/scratch_folder.hpp"
 #include "watcher/watch_loop.hpp"
 
 using namespace norvel;
@@ -37,7 +37,7 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 }
 
 // Every argument name a command takes.
-const std::vector<std::string> kKeys = {"vault", "path", "newPath", "markdown", "expectedMtime", "suggestedTitle",
+const std::vector<std::string> KEYS = {"vault", "path", "newPath", "markdown", "expectedMtime", "suggestedTitle",
                                         "newTitle", "name", "src", "query", "paths"};
 
 // Calls every command with each payload and checks that each is answered.
@@ -81,7 +81,7 @@ protected:
     }
     void TearDown() override { fs::current_path(previous_cwd_); }
 
-    test::TempDir home_;
+    test::ScratchFolder home_;
     fs::path vault_;
     fs::path previous_cwd_;
     std::map<std::string, std::string> before_;
@@ -97,7 +97,7 @@ TEST_F(MalformedCalls, ArgumentsOfTheWrongKindChangeNothing) {
     std::vector<std::pair<std::string, nlohmann::json>> payloads;
     for (const auto& v : wrong) {
         nlohmann::json all = nlohmann::json::object();
-        for (const auto& k : kKeys) all[k] = v;
+        for (const auto& k : KEYS) all[k] = v;
         payloads.emplace_back("every argument " + v.dump(), all);
         // The vault right, everything else wrong: the later arguments are reached too.
         all["vault"] = vault_.string();
@@ -119,7 +119,7 @@ TEST_F(MalformedCalls, BadStringsTouchNothingButNewEntriesInTheVault) {
     std::vector<std::pair<std::string, nlohmann::json>> payloads;
     for (const auto& s : bad_strings) {
         nlohmann::json all = nlohmann::json::object();
-        for (const auto& k : kKeys) all[k] = s;
+        for (const auto& k : KEYS) all[k] = s;
         all["vault"] = vault_.string();
         all["expectedMtime"] = 0;
         all["paths"] = nlohmann::json::array({s});

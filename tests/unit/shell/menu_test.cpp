@@ -256,13 +256,13 @@ TEST(MenuRouter, OpensWindowsNativelyAndSendsNothing) {
     EXPECT_TRUE(app.events.empty());
 }
 
-TEST(BuildMenu, SetsTheMenuItsRouterAndTheTray) {
+TEST(BuildMenu, SetupSetsTheRegistryTheMenuItsRouterAndTheTray) {
     test::FakeApp app;
     test::FakeMenus menus;
     test::FakeTray tray;
     app.services_.menus = &menus;
     app.services_.tray = &tray;
-    ASSERT_TRUE(shell::build_menu(app));
+    ASSERT_TRUE(shell::setup_app(app));
     EXPECT_NE(app.state().get<watcher::WatchRegistry>(), nullptr);
     ASSERT_TRUE(menus.bar);
     EXPECT_EQ(menus.bar->size(), 7u);

@@ -8,7 +8,7 @@
 
 #include "shell/quick_note_file.hpp"
 #include "tests/support/fake_app.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/scratch_folder.hpp"
 
 using norvel::shell::parse_quick_note_shortcut;
 using norvel::shell::stored_quick_note_shortcut;
@@ -74,7 +74,7 @@ TEST(QuickNoteFile, ReadFromTheConfigurationFolder) {
         {"a pipe", [&](const auto& d) { ASSERT_EQ(::mkfifo((d / name).c_str(), 0600), 0); }, dflt},
     };
     for (const auto& c : cases) {
-        norvel::test::TempDir dir;
+        norvel::test::ScratchFolder dir;
         c.make(dir.path());
         norvel::test::FakeApp app;
         app.config = dir.path();

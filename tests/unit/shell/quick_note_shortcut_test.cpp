@@ -12,7 +12,7 @@
 #include "shell/setup_app.hpp"
 #include "tests/support/call_helpers.hpp"
 #include "tests/support/fake_global_shortcut.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/scratch_folder.hpp"
 #include "tests/support/unprivileged.hpp"
 
 using namespace norvel;
@@ -30,7 +30,7 @@ std::optional<std::string> read_file(const std::filesystem::path& p) {
 // A started program: its configuration folder, the fake desktop, and the stored shortcut
 // registered by setup_app.
 struct Program {
-    test::TempDir dir;
+    test::ScratchFolder dir;
     test::FakeApp app;
     test::FakeGlobalShortcut desktop;
 
@@ -255,7 +255,7 @@ TEST(QuickNoteShortcut, WhatStartUpRegisters) {
         EXPECT_EQ(read_file(p.file()), c.stored) << "start-up never writes the file";
     }
     // A combination the desktop refuses at start: the program runs on without one.
-    test::TempDir dir;
+    test::ScratchFolder dir;
     test::FakeApp app;
     test::FakeGlobalShortcut desktop;
     desktop.refuse_register.insert("Ctrl+Alt+KeyN");

@@ -5,13 +5,13 @@
 #include "shell/setup_app.hpp"
 #include "shell/shortcut_state.hpp"
 #include "tests/support/call_helpers.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/scratch_folder.hpp"
 #include "watcher/watch_registry.hpp"
 
 using namespace norvel;
 
 TEST(SetupApp, PutsTheSharedStateInPlaceAndWritesNothing) {
-    test::TempDir config;
+    test::ScratchFolder config;
     test::FakeApp app;
     app.config = config.path();
     ASSERT_TRUE(shell::setup_app(app));

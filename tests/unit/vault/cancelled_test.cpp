@@ -2,7 +2,7 @@
 
 #include "host/api/command.hpp"
 #include "tests/support/fake_app.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/scratch_folder.hpp"
 #include "vault/desktop_open.hpp"
 #include "vault/git_status.hpp"
 #include "vault/zip_export.hpp"
@@ -11,7 +11,7 @@ using namespace norvel;
 
 // A runtime that is shutting down runs no background work: each command answers its own text.
 TEST(CancelledTask, EachCommandAnswersItsText) {
-    test::TempDir dir;
+    test::ScratchFolder dir;
     test::FakeApp app;
     app.cache = dir / "cache";
     app.runtime().stop();

@@ -14,7 +14,7 @@
 #include "tests/support/call_helpers.hpp"
 #include "tests/support/fake_sidecars.hpp"
 #include "tests/support/files.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/scratch_folder.hpp"
 #include "tests/support/unprivileged.hpp"
 #include "vault/convert.hpp"
 
@@ -32,6 +32,9 @@ protected:
         fs::create_directories(tmp_);
         ::setenv("TMPDIR", tmp_.c_str(), 1);
         app_.resources = root_.path() / "app";
+        // The counter is process-wide: each case numbers its scratch folders from 0, also when
+        // the cases share one process.
+        vault::CONVERT_DIR_COUNTER.store(0);
     }
     void TearDown() override {
         if (old_tmpdir_) ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
@@ -61,7 +64,7 @@ protected:
         return names;
     }
 
-    test::TempDir root_;
+    test::ScratchFolder root_;
     fs::path tmp_;
     std::optional<std::string> old_tmpdir_;
     test::FakeApp app_;

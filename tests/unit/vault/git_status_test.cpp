@@ -156,7 +156,7 @@ TEST_F(GitStatusTest, CommandsThatAVaultsOwnFilesNameNeverRun) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir case_dir;
+        ScratchFolder case_dir;
         const std::string src = case_dir / "src", mark = case_dir / "ran";
         const auto made = run_shell(
             "set -e; export MARK=" + shell_quote(mark) + "; git init -q -b main " + shell_quote(src) + " && cd " +

@@ -102,10 +102,6 @@ TEST(SamePath, ComparesComponents) {
     EXPECT_TRUE(vault::same_path("/v/a/", "/v/a"));
     EXPECT_FALSE(vault::same_path("/v/a.md", "/v/a.md.bak"));
     EXPECT_FALSE(vault::same_path("v/a", "/v/a"));
-    EXPECT_TRUE(vault::is_within("/v", "/v/a"));
-    EXPECT_TRUE(vault::is_within("/v", "/v"));
-    EXPECT_FALSE(vault::is_within("/v", "/vault2/a"));
-    EXPECT_TRUE(vault::is_within("/", "/etc"));
 }
 
 TEST(SanitizeFileName, Table) {

@@ -24,8 +24,8 @@ using namespace norvel::test;
 
 namespace {
 
-constexpr int kRounds = 700;  // per command and setting
-constexpr std::string_view kOutsideText = "zebra outside";
+constexpr int ROUNDS = 700;  // per command and setting
+constexpr std::string_view OUTSIDE_TEXT = "zebra outside";
 
 struct Setting {
     bool absolute_link;
@@ -40,7 +40,7 @@ protected:
         put("d/sub/deeper.md", "inside");
         // Everything a command that was led outside would touch there.
         for (const char* name : {"secret.md", "del.md", "r.md", "m.md", "w.md", "sub/deeper.md"}) {
-            write_file(outside + "/" + name, kOutsideText);
+            write_file(outside + "/" + name, OUTSIDE_TEXT);
         }
         const std::string target = GetParam().absolute_link ? outside : std::string("../outside");
         std::filesystem::create_symlink(target, in_vault("lnk"));
@@ -78,13 +78,13 @@ protected:
         ::close(fd);
     }
 
-    // Runs `command` for kRounds rounds; every answer must be success (checked by `good`) or the
+    // Runs `command` for ROUNDS rounds; every answer must be success (checked by `good`) or the
     // guard's refusal.
     void rounds(const std::string& what, const std::function<Reply()>& command,
                 const std::function<bool(const Reply&)>& good = {},
                 const std::function<void()>& before = {}, const std::function<void()>& after = {}) {
         int ok = 0, refused = 0;
-        for (int i = 0; i < kRounds; ++i) {
+        for (int i = 0; i < ROUNDS; ++i) {
             if (before) before();
             Reply r = command();
             if (r.ok()) {
@@ -145,7 +145,7 @@ TEST_P(SwappedFolder, NothingOutsideIsTouchedAndEveryAnswerIsInsideOrRefused) {
            [](const Reply& r) { return r.answer.text == "\"source.pdf\""; }, {}, [&] { unlink_root("source.pdf"); });
 
     // The folder-wide reads never see the outside folder's text through the swapped name.
-    for (int i = 0; i < kRounds / 10; ++i) {
+    for (int i = 0; i < ROUNDS / 10; ++i) {
         auto hits = vault::search_vault(vault, "zebra");
         ASSERT_TRUE(hits);
         ASSERT_TRUE(hits->empty()) << hits->front().path;
@@ -162,7 +162,7 @@ TEST_P(SwappedFolder, NothingOutsideIsTouchedAndEveryAnswerIsInsideOrRefused) {
         }
         auto contents = platform::run_to_end({.program = "unzip", .args = {"-p", *archive}});
         ASSERT_TRUE(contents && contents->termination.success());
-        ASSERT_EQ(contents->out.find(kOutsideText), std::string::npos) << "the archive holds an outside file";
+        ASSERT_EQ(contents->out.find(OUTSIDE_TEXT), std::string::npos) << "the archive holds an outside file";
     }
     stop_swapping();
     EXPECT_GT(swaps.load(), 0);

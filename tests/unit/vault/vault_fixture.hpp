@@ -18,7 +18,7 @@
 #include "tests/support/call_helpers.hpp"
 #include "tests/support/fake_app.hpp"
 #include "tests/support/files.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/scratch_folder.hpp"
 
 namespace norvel::test {
 
@@ -74,7 +74,7 @@ protected:
 
     Reply call(const std::string& name, nlohmann::json args) { return invoke(app, name, std::move(args)); }
 
-    TempDir dir;
+    ScratchFolder dir;
     std::string vault, outside;
     FakeApp app;
 };

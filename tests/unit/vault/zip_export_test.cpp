@@ -301,7 +301,7 @@ TEST_F(ZipExport, FailuresAnswerTheirTextAndWriteNothing) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"missing vault", {{"vault", dir / "missing"}}, cache, "vault is not a directory: " + (dir / "missing")},
+        {"missing vault", {{"vault", dir / "missing"}}, cache, "vault is not a directory: " + (dir / "missing").string()},
         {"file vault", {{"vault", in_vault("note.md")}}, cache, "vault is not a directory: " + in_vault("note.md")},
         {"NUL in vault", {{"vault", vault + std::string("\0x", 2)}}, cache,
          "vault is not a directory: " + vault + std::string("\0x", 2)},
@@ -336,7 +336,7 @@ TEST_F(ZipExport, CacheFolderInsideTheVaultDoesNotPackTheArchiveIntoItself) {
 
 TEST(ZipExportUnreadable, UnreadableFilesAndFoldersArePassedOver) {
     NORVEL_UNPRIVILEGED_BODY();
-    TempDir dir;
+    ScratchFolder dir;
     const std::string vault = dir / "v";
     write_file(vault + "/ok.md", "ok");
     write_file(vault + "/locked.md", "locked");
@@ -361,7 +361,7 @@ TEST(ZipExportUnreadable, UnreadableFilesAndFoldersArePassedOver) {
 // the same archive, and the program goes on.
 TEST(ZipExportThreads, ExportsWhenNoThreadCanStart) {
     NORVEL_UNPRIVILEGED_BODY();
-    TempDir dir;
+    ScratchFolder dir;
     const std::string vault = dir / "v";
     for (int i = 0; i < 200; ++i) write_file(vault + "/d" + std::to_string(i % 5) + "/n" + std::to_string(i) + ".md", "note " + std::to_string(i));
     auto with_threads = vault::export_vault_zip(vault, dir / "cache");
@@ -382,14 +382,14 @@ TEST(ZipExportThreads, ExportsWhenNoThreadCanStart) {
 TEST(ZipWriter, Zip64EndRecordsOnlyPastTheClassicCountAndRefusals) {
     platform::Deflater deflater(6);
     const auto small = deflater.deflate("x");
-    for (std::size_t count : {platform::kZipMaxEntries, platform::kZipMaxEntries + 1}) {
+    for (std::size_t count : {platform::ZIP_MAX_ENTRIES, platform::ZIP_MAX_ENTRIES + 1}) {
         SCOPED_TRACE(count);
-        TempDir dir;
+        ScratchFolder dir;
         platform::UniqueFd fd(::open((dir / "t.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         ASSERT_GE(fd.get(), 0);
         platform::ZipWriter writer(std::move(fd));
         platform::DeflatedData huge;
-        huge.size = platform::kZipFieldLimit;
+        huge.size = platform::ZIP_FIELD_LIMIT;
         EXPECT_FALSE(writer.start_entry("huge", huge));
         for (std::size_t i = 0; i < count; ++i) {
             std::string name = std::to_string(i);
@@ -401,7 +401,7 @@ TEST(ZipWriter, Zip64EndRecordsOnlyPastTheClassicCountAndRefusals) {
         }
         ASSERT_TRUE(writer.finish());
         EXPECT_EQ(large_archive_summary(dir / "t.zip", "data == b'x'"),
-                  fmt::format("{} {} {}\n", count, count, count > platform::kZipMaxEntries ? "True" : "False"));
+                  fmt::format("{} {} {}\n", count, count, count > platform::ZIP_MAX_ENTRIES ? "True" : "False"));
         auto tested = run_shell("unzip -t -qq " + shell_quote(dir / "t.zip") + " 2>&1");
         EXPECT_EQ(tested.status, 0) << tested.out.substr(0, 2000);
     }

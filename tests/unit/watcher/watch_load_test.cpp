@@ -145,21 +145,21 @@ TEST_F(WatchLoadTest, BurstOfCreationsAndRenames) {
 class SmallQueue {
 public:
     explicit SmallQueue(int events) {
-        std::ifstream in(kPath);
+        std::ifstream in(QUEUE_LIMIT_PATH);
         if (!(in >> saved_)) return;
-        std::ofstream out(kPath);
+        std::ofstream out(QUEUE_LIMIT_PATH);
         lowered_ = static_cast<bool>(out << events) && (out.close(), !out.fail());
     }
     ~SmallQueue() { restore(); }
     void restore() {
         if (!lowered_) return;
-        std::ofstream(kPath) << saved_;
+        std::ofstream(QUEUE_LIMIT_PATH) << saved_;
         lowered_ = false;
     }
     bool lowered() const { return lowered_; }
 
 private:
-    static constexpr const char* kPath = "/proc/sys/fs/inotify/max_queued_events";
+    static constexpr const char* QUEUE_LIMIT_PATH = "/proc/sys/fs/inotify/max_queued_events";
     long saved_ = 0;
     bool lowered_ = false;
 };
