@@ -28,7 +28,7 @@
 
 namespace norvel::host {
 
-// The HTTPS side: the GTK host gives libsoup's (gtk_updater.cpp); tests give their own.
+// The HTTPS side: the toolkit backend gives libsoup's (src/gtk/updater.cpp); tests give their own.
 class UpdateTransport {
 public:
     virtual ~UpdateTransport() = default;

@@ -1,6 +1,7 @@
 // Message boxes and file choosers as GTK dialogs, modal to the calling window.
 
-#include "host/gtk_host.hpp"
+#include "gtk/host.hpp"
+#include "gtk/services.hpp"
 
 namespace norvel::host::gtk {
 

@@ -1,4 +1,4 @@
-#include "host/portal_global_shortcut.hpp"
+#include "gtk/portal_global_shortcut.hpp"
 
 #include <atomic>
 #include <string>

@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 
 #include "host/bridge_guard.hpp"
-#include "host/gtk_host.hpp"
+#include "gtk/host.hpp"
+#include "gtk/bridge.hpp"
 #include "platform/fatal.hpp"
 
 namespace norvel::host::gtk {

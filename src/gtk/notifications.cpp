@@ -3,7 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "host/gtk_host.hpp"
+#include "gtk/host.hpp"
+#include "gtk/services.hpp"
 
 namespace norvel::host::gtk {
 

@@ -14,8 +14,10 @@
 #include "host/api/updater.hpp"
 #include "host/bridge_guard.hpp"
 #include "host/folders.hpp"
-#include "host/gtk_global_shortcut.hpp"
-#include "host/gtk_host.hpp"
+#include "gtk/host.hpp"
+#include "gtk/bridge.hpp"
+#include "gtk/window.hpp"
+#include "gtk/services.hpp"
 #include "host/path_operations.hpp"
 
 namespace norvel::host {

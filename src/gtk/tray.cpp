@@ -13,7 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "host/gtk_host.hpp"
+#include "gtk/host.hpp"
+#include "gtk/services.hpp"
 #include "platform/system_error.hpp"
 
 namespace norvel::host::gtk {

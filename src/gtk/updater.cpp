@@ -9,8 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "host/gtk_host.hpp"
-#include "host/https_transport.hpp"
+#include "gtk/host.hpp"
+#include "gtk/services.hpp"
+#include "gtk/https_transport.hpp"
 
 #ifndef NORVEL_UPDATER_CA_FILE
 #define NORVEL_UPDATER_CA_FILE ""

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "host/gtk_host.hpp"
+#include "gtk/host.hpp"
+#include "gtk/bridge.hpp"
+#include "gtk/window.hpp"
 #include "platform/json_text.hpp"
 
 namespace norvel::host::gtk {

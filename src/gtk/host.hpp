@@ -1,7 +1,7 @@
 #pragma once
 // The GTK + WebKitGTK host: one GtkApplication, one WebKitWebContext shared by every web view,
-// windows that hold exactly one web view each and share its label. Only the host's gtk_*.cpp
-// files include this header (and with it GTK and WebKit).
+// windows that hold exactly one web view each and share its label. Only the backend's files in
+// src/gtk/ include this header (and with it GTK and WebKit).
 //
 // Threads: everything that touches GTK, WebKit or a View runs on the GUI thread. App operations
 // called elsewhere are carried there (on_gui waits for the result, post does not).
@@ -184,42 +184,5 @@ private:
     std::set<std::shared_ptr<Wait>> waits_;
     bool loop_ended_ = false;
 };
-
-// gtk_menus.cpp: the menu bar of the main windows. A window built after the menu was set gets
-// its bar from make_window.
-std::unique_ptr<Menus> make_menus(Host& host);
-void add_menu_bar(Host& host, View& view);
-// gtk_tray.cpp: the status-notifier icon, through libayatana-appindicator3 loaded at run time.
-std::unique_ptr<Tray> make_tray(Host& host);
-// gtk_updater.cpp: the updater over HTTPS with the application's endpoint and key.
-std::unique_ptr<Updater> make_updater(Host& host);
-
-// gtk_window.cpp: makes the window and its web view for a reserved label and loads its page.
-Status make_window(Host& host, const context::WindowSpec& spec);
-
-// gtk_bridge.cpp
-// Connects the bridge's message channel and page tracking of a new view.
-void attach_bridge(View& view);
-// Drops what the bridge keeps for a view's page (its poll, subscriptions, events, raw answers).
-void reset_page(View& view);
-// Queues an event for the view's page when it listens to it, and answers its parked poll.
-void queue_event(View& view, std::string_view event, std::string_view payload);
-// Serves every request of the application scheme.
-void serve_scheme_request(WebKitURISchemeRequest* request, gpointer host);
-
-// The event a page hears when its window is asked to close (the close button, window.close) if
-// it listens to it; the page then decides, and destroys the window to let it go.
-inline constexpr std::string_view CLOSE_REQUESTED_EVENT = "norvel://close-requested";
-
-// gtk_core_services.cpp: window, webview, event and app operations, by service name.
-void add_core_services(Host& host, std::map<std::string, std::unique_ptr<ServiceOperations>, std::less<>>& out);
-// gtk_dialogs.cpp, gtk_notifications.cpp, gtk_opener.cpp, gtk_process_control.cpp
-std::unique_ptr<Dialogs> make_dialogs(Host& host);
-std::unique_ptr<Notifications> make_notifications(Host& host);
-std::unique_ptr<Opener> make_opener(Host& host);
-std::unique_ptr<ProcessControl> make_process_control();
-// Waits, on a thread of its own, for the children a restarted process took over from its run
-// before (gtk_process_control.cpp).
-void reap_inherited_children();
 
 }  // namespace norvel::host::gtk

@@ -1,9 +1,8 @@
 // Global shortcuts on X11: passive key grabs on the root window through a connection of our own,
 // whose events are read on the GUI thread by a GLib source watching the connection's socket.
 
-#include "host/gtk_global_shortcut.hpp"
 #include "host/key_names.hpp"
-#include "host/portal_global_shortcut.hpp"
+#include "gtk/portal_global_shortcut.hpp"
 
 #include <cstdlib>
 #include <future>
@@ -12,7 +11,8 @@
 #include <vector>
 
 // Before Xlib, which defines Status, Bool and True as macros.
-#include "host/gtk_host.hpp"
+#include "gtk/host.hpp"
+#include "gtk/services.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "host/gtk_host.hpp"
+#include "gtk/host.hpp"
+#include "gtk/window.hpp"
+#include "gtk/services.hpp"
 
 namespace norvel::host::gtk {
 

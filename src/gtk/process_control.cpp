@@ -15,7 +15,8 @@
 #include <string_view>
 #include <thread>
 
-#include "host/gtk_host.hpp"
+#include "gtk/host.hpp"
+#include "gtk/services.hpp"
 #include "platform/system_error.hpp"
 
 namespace norvel::host::gtk {

@@ -4,7 +4,8 @@
 #include <fmt/format.h>
 
 #include "host/api/service_args.hpp"
-#include "host/gtk_host.hpp"
+#include "gtk/host.hpp"
+#include "gtk/services.hpp"
 
 namespace norvel::host::gtk {
 
