@@ -285,11 +285,9 @@ private:
 
 }  // namespace
 
-void add_core_services(Host& host, std::map<std::string, std::unique_ptr<ServiceOperations>, std::less<>>& out) {
-    out.emplace("window", std::make_unique<WindowOperations>(host));
-    out.emplace("webview", std::make_unique<WebviewOperations>(host));
-    out.emplace("event", std::make_unique<EventOperations>(host));
-    out.emplace("app", std::make_unique<AppOperations>(host));
-}
+std::unique_ptr<ServiceOperations> make_window_operations(Host& host) { return std::make_unique<WindowOperations>(host); }
+std::unique_ptr<ServiceOperations> make_webview_operations(Host& host) { return std::make_unique<WebviewOperations>(host); }
+std::unique_ptr<ServiceOperations> make_event_operations(Host& host) { return std::make_unique<EventOperations>(host); }
+std::unique_ptr<ServiceOperations> make_app_operations(Host& host) { return std::make_unique<AppOperations>(host); }
 
 }  // namespace norvel::host::gtk

@@ -55,28 +55,8 @@ Host::Host(Assembly assembly, context::AppContext context, GtkApplication* app, 
       automation_(automation),
       gui_thread_(std::this_thread::get_id()) {
     g_signal_connect_swapped(app_, "activate", G_CALLBACK(+[](Host* self) { self->activate(); }), this);
-    services_.sidecars = &installed_sidecars();
-    for (Service service : assembly_.services) {
-        switch (service) {
-            case Service::dialog: dialogs_ = make_dialogs(*this); services_.dialogs = dialogs_.get(); break;
-            case Service::opener: opener_ = make_opener(*this); services_.opener = opener_.get(); break;
-            case Service::notification:
-                notifications_ = make_notifications(*this);
-                services_.notifications = notifications_.get();
-                break;
-            case Service::process: process_ = make_process_control(); services_.process = process_.get(); break;
-            case Service::updater: updater_ = make_updater(*this); services_.updater = updater_.get(); break;
-            case Service::global_shortcut: break;  // its operations are granted to no window
-        }
-    }
-    menus_ = make_menus(*this);
-    tray_ = make_tray(*this);
-    services_.menus = menus_.get();
-    services_.tray = tray_.get();
-    add_core_services(*this, core_services_);
-    core_services_.emplace("path", make_path_operations());
     routes_.commands = assembly_.command_handler;
-    routes_.services = [this](std::string_view service) { return service_operations(service); };
+    routes_.services = &services_;
 }
 
 Host::~Host() {
@@ -104,10 +84,7 @@ void Host::activate() {
     if (activated_) return;
     activated_ = true;
     create_web_context();
-    if (std::ranges::find(assembly_.services, Service::global_shortcut) != assembly_.services.end()) {
-        global_shortcut_ = make_global_shortcut(*this);
-        services_.global_shortcut = global_shortcut_.get();
-    }
+    build_services();
     for (const auto& spec : context_.config.windows) {
         if (!spec.create_at_start) continue;
         if (auto built = build_window(spec); !built) fatal("Failed to setup app: " + built.error());
@@ -119,6 +96,18 @@ void Host::activate() {
     ready_ = true;
     auto early = std::move(early_calls_);
     for (auto& [call, local] : early) deliver(std::move(call), local);
+}
+
+// Built once GTK has opened its display, which the key grabs and the menus need.
+void Host::build_services() {
+    auto switched_on = [this](Service service) { return std::ranges::find(assembly_.services, service) != assembly_.services.end(); };
+#define NORVEL_BUILD_SERVICE(page, slot, type, factory) \
+    if (switched_on(Service::slot)) {                   \
+        owned_.slot = factory(*this);                   \
+        services_.slot = owned_.slot.get();             \
+    }
+    NORVEL_HOST_SERVICES(NORVEL_BUILD_SERVICE)
+#undef NORVEL_BUILD_SERVICE
 }
 
 void Host::create_web_context() {
@@ -334,18 +323,6 @@ void Host::deliver(Call call, bool local_origin) {
         return;
     }
     route(context_.permissions, std::move(call), local_origin, routes_);
-}
-
-ServiceOperations* Host::service_operations(std::string_view service) {
-    if (auto it = core_services_.find(service); it != core_services_.end()) return it->second.get();
-    if (service == "dialog") return services_.dialogs;
-    if (service == "notification") return services_.notifications;
-    if (service == "shell") return services_.opener;
-    if (service == "process") return services_.process;
-    if (service == "updater") return services_.updater;
-    // The menu bar and the tray are the program's own (built natively), images and resources
-    // have no page-side use here, and no window may touch the global shortcut.
-    return nullptr;
 }
 
 // ---- folders ----

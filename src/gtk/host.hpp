@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "host/api/global_shortcut.hpp"
-#include "host/api/shell.hpp"
+#include "host/api/application.hpp"
 #include "host/api/tray.hpp"
 #include "host/api/dialogs.hpp"
 #include "host/api/notifications.hpp"
@@ -117,8 +117,6 @@ public:
     // Hands a page request to the router, once the setup hook has returned. `local_origin`: the
     // call came from a page the program served, with the per-launch key.
     void deliver(Call call, bool local_origin);
-    // The operations of a host service by its name; null when it is not on this desktop.
-    ServiceOperations* service_operations(std::string_view service);
     // Queues an event for every subscribed page among `label`'s windows (all windows: nullopt).
     void send_event(std::optional<std::string_view> label, std::string_view event, std::string_view payload);
 
@@ -131,6 +129,8 @@ public:
 private:
     Status on_gui(std::function<Status()> work);
     void activate();
+    // Builds the services the assembly switched on, in the table's order.
+    void build_services();
     void create_web_context();
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
@@ -161,18 +161,16 @@ private:
 
     StateStore state_;
     Services services_;
-    std::unique_ptr<GlobalShortcut> global_shortcut_;
-    // The services this host built, and the core services of the pages.
-    std::unique_ptr<Dialogs> dialogs_;
-    std::unique_ptr<Notifications> notifications_;
-    std::unique_ptr<Opener> opener_;
-    std::unique_ptr<ProcessControl> process_;
-    std::map<std::string, std::unique_ptr<ServiceOperations>, std::less<>> core_services_;
-    std::unique_ptr<Updater> updater_;
+    // The services this host built, one owner per row of the service table; services_ points
+    // into them.
+    struct OwnedServices {
+#define NORVEL_OWNED_SERVICE(page, slot, type, factory) std::unique_ptr<type> slot;
+        NORVEL_HOST_SERVICES(NORVEL_OWNED_SERVICE)
+#undef NORVEL_OWNED_SERVICE
+    };
+    OwnedServices owned_;
     std::once_flag runtime_once_;
     std::unique_ptr<Runtime> runtime_;
-    std::unique_ptr<Menus> menus_;
-    std::unique_ptr<Tray> tray_;
     std::optional<int> exit_status_;  // set when exit() ended the loop
 
     // Threads waiting in on_gui; failed when the event loop has ended.

@@ -106,6 +106,6 @@ void reap_inherited_children() {
     }).detach();
 }
 
-std::unique_ptr<ProcessControl> make_process_control() { return std::make_unique<SelfProcessControl>(); }
+std::unique_ptr<ProcessControl> make_process_control(Host&) { return std::make_unique<SelfProcessControl>(); }
 
 }  // namespace norvel::host::gtk

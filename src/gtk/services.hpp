@@ -1,9 +1,8 @@
 #pragma once
-// The backend's factories of the host services, one file of src/gtk/ each.
+// The backend's factories of the host services (the factory column of NORVEL_HOST_SERVICES), one
+// file of src/gtk/ each; the toolkit-free ones (sidecars, path) are the core's.
 
-#include <map>
 #include <memory>
-#include <string>
 
 #include "host/api/dialogs.hpp"
 #include "host/api/global_shortcut.hpp"
@@ -27,12 +26,16 @@ std::unique_ptr<Updater> make_updater(Host& host);
 // global_shortcut.cpp: X key grabs on an X11 desktop, or the desktop portal's shortcuts.
 // Called on the GUI thread once GTK has opened its display.
 std::unique_ptr<GlobalShortcut> make_global_shortcut(Host& host);
-// core_services.cpp: window, webview, event and app operations, by service name.
-void add_core_services(Host& host, std::map<std::string, std::unique_ptr<ServiceOperations>, std::less<>>& out);
+// core_services.cpp: the window, webview, event and app operations of the pages.
+std::unique_ptr<ServiceOperations> make_window_operations(Host& host);
+std::unique_ptr<ServiceOperations> make_webview_operations(Host& host);
+std::unique_ptr<ServiceOperations> make_event_operations(Host& host);
+std::unique_ptr<ServiceOperations> make_app_operations(Host& host);
+// dialogs.cpp, notifications.cpp, opener.cpp, process_control.cpp
 std::unique_ptr<Dialogs> make_dialogs(Host& host);
 std::unique_ptr<Notifications> make_notifications(Host& host);
 std::unique_ptr<Opener> make_opener(Host& host);
-std::unique_ptr<ProcessControl> make_process_control();
+std::unique_ptr<ProcessControl> make_process_control(Host& host);
 // Waits, on a thread of its own, for the children a restarted process took over from its run
 // before (process_control.cpp).
 void reap_inherited_children();

@@ -116,7 +116,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ServiceOperations> make_path_operations() { return std::make_unique<PathOperations>(); }
+std::unique_ptr<ServiceOperations> make_path_operations(App&) { return std::make_unique<PathOperations>(); }
 
 std::string normalize_path(std::string_view path) {
     if (path.empty()) return ".";

@@ -27,14 +27,22 @@ std::expected<platform::ProcessOutput, std::string> FolderSidecars::run(const pl
     return std::move(*output);
 }
 
+namespace {
+
+std::expected<fs::path, std::string> executable_folder() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected("cannot resolve the executable: " + ec.message());
+    return exe.parent_path();
+}
+
+}  // namespace
+
 Sidecars& installed_sidecars() {
-    static FolderSidecars sidecars([]() -> std::expected<fs::path, std::string> {
-        std::error_code ec;
-        fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) return std::unexpected("cannot resolve the executable: " + ec.message());
-        return exe.parent_path();
-    }());
+    static FolderSidecars sidecars(executable_folder());
     return sidecars;
 }
+
+std::unique_ptr<Sidecars> make_sidecars(App&) { return std::make_unique<FolderSidecars>(executable_folder()); }
 
 }  // namespace norvel::host
