@@ -14,7 +14,7 @@ namespace norvel::host::gtk {
 
 namespace {
 
-constexpr const char* kDroppedCall = "the call ended without an answer";
+constexpr const char* DROPPED_CALL = "the call ended without an answer";
 
 struct GFreeDeleter {
     void operator()(gchar* p) const { g_free(p); }
@@ -79,7 +79,7 @@ public:
         : host_(host), label_(view.label), page_(view.page), reply_(webkit_script_message_reply_ref(reply)) {}
 
     ~MessageResponder() override {
-        if (reply_) send(Answer::error(kDroppedCall));
+        if (reply_) send(Answer::error(DROPPED_CALL));
     }
 
     void send(Answer answer) override {
@@ -173,7 +173,7 @@ public:
         : host_(host), request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
 
     ~RequestResponder() override {
-        if (request_) send(Answer::error(kDroppedCall));
+        if (request_) send(Answer::error(DROPPED_CALL));
     }
 
     void send(Answer answer) override {
@@ -244,7 +244,7 @@ struct Upload {
     std::size_t filled = 0;
 };
 
-constexpr std::size_t kUploadChunk = 4 << 20;
+constexpr std::size_t UPLOAD_CHUNK = 4 << 20;
 
 void read_upload(Upload* upload);
 
@@ -272,7 +272,7 @@ void on_upload_read(GObject* stream, GAsyncResult* result, gpointer p) {
 void read_upload(Upload* upload) {
     // Into the room the size hint reserved, then a chunk more at a time.
     std::size_t room = upload->body.capacity() - upload->filled;
-    room = room == 0 ? kUploadChunk : std::min(room, kUploadChunk);
+    room = room == 0 ? UPLOAD_CHUNK : std::min(room, UPLOAD_CHUNK);
     upload->body.resize(upload->filled + room);
     g_input_stream_read_async(upload->stream, upload->body.data() + upload->filled, room, G_PRIORITY_DEFAULT, nullptr,
                               on_upload_read, upload);

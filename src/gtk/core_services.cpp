@@ -6,6 +6,7 @@
 #include "host/api/service_args.hpp"
 #include "gtk/host.hpp"
 #include "gtk/services.hpp"
+#include "platform/json_text.hpp"
 
 namespace norvel::host::gtk {
 
@@ -13,7 +14,8 @@ namespace {
 
 using json = nlohmann::json;
 
-Answer json_answer(const json& value) { return Answer::json(value.dump(-1, ' ', false, json::error_handler_t::replace)); }
+// A JSON value as the answer.
+Answer value_answer(const json& value) { return Answer::json(platform::json_dump(value)); }
 
 json point(int x, int y) { return {{"x", x}, {"y", y}}; }
 json size(int width, int height) { return {{"width", width}, {"height", height}}; }
@@ -59,7 +61,7 @@ public:
 
     void handle(std::string_view operation, Call& call, std::span<const context::GrantEntry* const>) override {
         View* view = host_.view(call.window_label);
-        if (!view) return call.responder.answer(Answer::error(fmt::format("no window labelled `{}`", call.window_label)));
+        if (!view) return call.responder.answer(Answer::error(no_window_text(call.window_label)));
         call.responder.answer(run(operation, *view, call));
     }
 
@@ -98,12 +100,12 @@ private:
         if (op == "get_all_windows") {
             json labels = json::array();
             for (const std::string& label : host_.window_labels()) labels.push_back(label);
-            return json_answer(labels);
+            return value_answer(labels);
         }
-        if (op == "scale_factor") return json_answer(scale);
+        if (op == "scale_factor") return value_answer(scale);
         if (op == "inner_position" || op == "outer_position") {
             GdkWindow* w = gtk_widget_get_window(widget);
-            if (!w) return json_answer(point(0, 0));
+            if (!w) return value_answer(point(0, 0));
             int x = 0, y = 0;
             if (op == "inner_position") {
                 gdk_window_get_origin(w, &x, &y);
@@ -113,49 +115,49 @@ private:
                 x = frame.x;
                 y = frame.y;
             }
-            return json_answer(point(x * scale, y * scale));
+            return value_answer(point(x * scale, y * scale));
         }
         if (op == "inner_size") {
             // The window's client area, which holds the menu bar of a main window too.
             int width = 0, height = 0;
             gtk_window_get_size(window, &width, &height);
-            return json_answer(size(width * scale, height * scale));
+            return value_answer(size(width * scale, height * scale));
         }
         if (op == "outer_size") {
             GdkWindow* w = gtk_widget_get_window(widget);
             GdkRectangle frame{0, 0, 0, 0};
             if (w) gdk_window_get_frame_extents(w, &frame);
-            return json_answer(size(frame.width * scale, frame.height * scale));
+            return value_answer(size(frame.width * scale, frame.height * scale));
         }
-        if (op == "is_fullscreen") return json_answer((window_state(view) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-        if (op == "is_minimized") return json_answer((window_state(view) & GDK_WINDOW_STATE_ICONIFIED) != 0);
-        if (op == "is_maximized") return json_answer(gtk_window_is_maximized(window) != FALSE);
-        if (op == "is_focused") return json_answer(gtk_window_has_toplevel_focus(window) != FALSE);
-        if (op == "is_decorated") return json_answer(gtk_window_get_decorated(window) != FALSE);
-        if (op == "is_resizable" || op == "is_maximizable") return json_answer(gtk_window_get_resizable(window) != FALSE);
-        if (op == "is_minimizable") return json_answer(true);
-        if (op == "is_closable") return json_answer(gtk_window_get_deletable(window) != FALSE);
-        if (op == "is_visible") return json_answer(gtk_widget_get_visible(widget) != FALSE);
-        if (op == "is_enabled") return json_answer(gtk_widget_get_sensitive(widget) != FALSE);
-        if (op == "is_always_on_top") return json_answer((window_state(view) & GDK_WINDOW_STATE_ABOVE) != 0);
+        if (op == "is_fullscreen") return value_answer((window_state(view) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+        if (op == "is_minimized") return value_answer((window_state(view) & GDK_WINDOW_STATE_ICONIFIED) != 0);
+        if (op == "is_maximized") return value_answer(gtk_window_is_maximized(window) != FALSE);
+        if (op == "is_focused") return value_answer(gtk_window_has_toplevel_focus(window) != FALSE);
+        if (op == "is_decorated") return value_answer(gtk_window_get_decorated(window) != FALSE);
+        if (op == "is_resizable" || op == "is_maximizable") return value_answer(gtk_window_get_resizable(window) != FALSE);
+        if (op == "is_minimizable") return value_answer(true);
+        if (op == "is_closable") return value_answer(gtk_window_get_deletable(window) != FALSE);
+        if (op == "is_visible") return value_answer(gtk_widget_get_visible(widget) != FALSE);
+        if (op == "is_enabled") return value_answer(gtk_widget_get_sensitive(widget) != FALSE);
+        if (op == "is_always_on_top") return value_answer((window_state(view) & GDK_WINDOW_STATE_ABOVE) != 0);
         if (op == "title") {
             const char* title = gtk_window_get_title(window);
-            return json_answer(title ? title : "");
+            return value_answer(title ? title : "");
         }
         GdkDisplay* display = gtk_widget_get_display(widget);
         if (op == "current_monitor") {
             GdkWindow* w = gtk_widget_get_window(widget);
-            return json_answer(monitor_record(w ? gdk_display_get_monitor_at_window(display, w) : nullptr));
+            return value_answer(monitor_record(w ? gdk_display_get_monitor_at_window(display, w) : nullptr));
         }
         if (op == "primary_monitor") {
             GdkMonitor* m = gdk_display_get_primary_monitor(display);
-            return json_answer(monitor_record(m ? m : gdk_display_get_monitor(display, 0)));
+            return value_answer(monitor_record(m ? m : gdk_display_get_monitor(display, 0)));
         }
         if (op == "available_monitors") {
             json list = json::array();
             for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
                 list.push_back(monitor_record(gdk_display_get_monitor(display, i)));
-            return json_answer(list);
+            return value_answer(list);
         }
         if (op == "monitor_from_point") {
             ServiceArgs args(call);
@@ -171,14 +173,14 @@ private:
                 int s = gdk_monitor_get_scale_factor(m);
                 if (**x >= area.x * s && **x < (area.x + area.width) * s && **y >= area.y * s &&
                     **y < (area.y + area.height) * s)
-                    return json_answer(monitor_record(m));
+                    return value_answer(monitor_record(m));
             }
             return Answer::null();
         }
         if (op == "cursor_position") {
             auto at = pointer_position(widget);
             if (!at) return Answer::error("cursor_position: no pointer on this display");
-            return json_answer(point(at->first, at->second));
+            return value_answer(point(at->first, at->second));
         }
         if (op == "theme") {
             GtkSettings* settings = gtk_widget_get_settings(widget);
@@ -187,7 +189,7 @@ private:
             g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &name, nullptr);
             bool is_dark = dark || (name && g_str_has_suffix(name, "-dark")) || (name && g_str_has_suffix(name, ":dark"));
             g_free(name);
-            return json_answer(is_dark ? "dark" : "light");
+            return value_answer(is_dark ? "dark" : "light");
         }
         return Answer::error(not_supported_text(call.name));
     }
@@ -201,22 +203,22 @@ public:
 
     void handle(std::string_view operation, Call& call, std::span<const context::GrantEntry* const>) override {
         View* view = host_.view(call.window_label);
-        if (!view) return call.responder.answer(Answer::error(fmt::format("no window labelled `{}`", call.window_label)));
+        if (!view) return call.responder.answer(Answer::error(no_window_text(call.window_label)));
         int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view->web_view));
         if (operation == "get_all_webviews") {
             // Every window holds one web view of the same label.
             json list = json::array();
             for (const std::string& label : host_.window_labels()) list.push_back({{"label", label}, {"windowLabel", label}});
-            return call.responder.answer(json_answer(list));
+            return call.responder.answer(value_answer(list));
         }
         if (operation == "webview_position") {
             // The web view fills its window.
-            return call.responder.answer(json_answer(point(0, 0)));
+            return call.responder.answer(value_answer(point(0, 0)));
         }
         if (operation == "webview_size") {
             GtkAllocation a;
             gtk_widget_get_allocation(GTK_WIDGET(view->web_view), &a);
-            return call.responder.answer(json_answer(size(a.width * scale, a.height * scale)));
+            return call.responder.answer(value_answer(size(a.width * scale, a.height * scale)));
         }
         call.responder.answer(Answer::error(not_supported_text(call.name)));
     }
@@ -236,7 +238,7 @@ public:
         if (event->empty()) return call.responder.answer(Answer::error("an event name must be a non-empty string"));
         View* view = host_.view(call.window_label);
         if (operation == "listen" || operation == "unlisten") {
-            if (!view) return call.responder.answer(Answer::error(fmt::format("no window labelled `{}`", call.window_label)));
+            if (!view) return call.responder.answer(Answer::error(no_window_text(call.window_label)));
             if (operation == "listen") {
                 view->subscriptions.emplace(*event);
             } else if (auto it = view->subscriptions.find(*event); it != view->subscriptions.end()) {
@@ -251,7 +253,7 @@ public:
                 if (!t) return call.responder.answer(Answer::error(t.error()));
                 target = std::move(*t);
             }
-            std::string payload = args.value("payload").dump(-1, ' ', false, json::error_handler_t::replace);
+            std::string payload = platform::json_dump(args.value("payload"));
             if (target) host_.send_event(*target, *event, payload);
             else host_.send_event(std::nullopt, *event, payload);
             return call.responder.answer(Answer::null());
@@ -269,13 +271,13 @@ public:
 
     void handle(std::string_view operation, Call& call, std::span<const context::GrantEntry* const>) override {
         const context::AppConfig& config = host_.context().config;
-        if (operation == "name") return call.responder.answer(json_answer(config.product_name));
-        if (operation == "version") return call.responder.answer(json_answer(config.version));
-        if (operation == "identifier") return call.responder.answer(json_answer(config.identifier));
+        if (operation == "name") return call.responder.answer(value_answer(config.product_name));
+        if (operation == "version") return call.responder.answer(value_answer(config.version));
+        if (operation == "identifier") return call.responder.answer(value_answer(config.identifier));
         if (operation == "host_version")
-            return call.responder.answer(json_answer(fmt::format("WebKitGTK {}.{}.{}", webkit_get_major_version(),
+            return call.responder.answer(value_answer(fmt::format("WebKitGTK {}.{}.{}", webkit_get_major_version(),
                                                                  webkit_get_minor_version(), webkit_get_micro_version())));
-        if (operation == "supports_multiple_windows") return call.responder.answer(json_answer(true));
+        if (operation == "supports_multiple_windows") return call.responder.answer(value_answer(true));
         call.responder.answer(Answer::error(not_supported_text(call.name)));
     }
 

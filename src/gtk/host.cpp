@@ -14,6 +14,7 @@
 #include "host/api/updater.hpp"
 #include "host/bridge_guard.hpp"
 #include "host/folders.hpp"
+#include "platform/executable.hpp"
 #include "gtk/host.hpp"
 #include "gtk/bridge.hpp"
 #include "gtk/window.hpp"
@@ -27,8 +28,6 @@ namespace gtk {
 namespace {
 
 using platform::fatal;
-
-std::string no_window(std::string_view label) { return fmt::format("no window labelled `{}`", label); }
 
 // main() hands no arguments on, so the flags are read where the kernel keeps them.
 bool has_process_flag(std::string_view flag) {
@@ -112,8 +111,8 @@ void Host::build_services() {
 
 void Host::create_web_context() {
     const std::string& id = context_.config.identifier;
-    auto data = app_folder(BaseDir::data, id);
-    auto cache = app_folder(BaseDir::cache, id);
+    auto data = app_folder(platform::XdgBase::data, id);
+    auto cache = app_folder(platform::XdgBase::cache, id);
     // Website data (local storage, IndexedDB) persists under folders named after the program.
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
         "base-data-directory", data ? data->c_str() : nullptr, "base-cache-directory", cache ? cache->c_str() : nullptr,
@@ -211,7 +210,7 @@ bool Host::has_window(std::string_view label) { return labels_.exists(label); }
 Status Host::show_window(std::string_view label) {
     return on_gui([&]() -> Status {
         View* v = view(label);
-        if (!v) return std::unexpected(no_window(label));
+        if (!v) return std::unexpected(no_window_text(label));
         gtk_widget_show(GTK_WIDGET(v->window));
         return {};
     });
@@ -220,7 +219,7 @@ Status Host::show_window(std::string_view label) {
 Status Host::unminimize_window(std::string_view label) {
     return on_gui([&]() -> Status {
         View* v = view(label);
-        if (!v) return std::unexpected(no_window(label));
+        if (!v) return std::unexpected(no_window_text(label));
         gtk_window_deiconify(v->window);
         return {};
     });
@@ -229,7 +228,7 @@ Status Host::unminimize_window(std::string_view label) {
 Status Host::focus_window(std::string_view label) {
     return on_gui([&]() -> Status {
         View* v = view(label);
-        if (!v) return std::unexpected(no_window(label));
+        if (!v) return std::unexpected(no_window_text(label));
         gtk_window_present(v->window);
         gtk_widget_grab_focus(GTK_WIDGET(v->web_view));
         return {};
@@ -239,7 +238,7 @@ Status Host::focus_window(std::string_view label) {
 Status Host::evaluate_script(std::string_view label, std::string_view script) {
     return on_gui([&]() -> Status {
         View* v = view(label);
-        if (!v) return std::unexpected(no_window(label));
+        if (!v) return std::unexpected(no_window_text(label));
         webkit_web_view_evaluate_javascript(v->web_view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
         return {};
@@ -328,14 +327,14 @@ void Host::deliver(Call call, bool local_origin) {
 // ---- folders ----
 
 std::expected<std::filesystem::path, std::string> Host::config_dir() {
-    return app_folder(BaseDir::config, context_.config.identifier);
+    return app_folder(platform::XdgBase::config, context_.config.identifier);
 }
 
 std::expected<std::filesystem::path, std::string> Host::cache_dir() {
-    return app_folder(BaseDir::cache, context_.config.identifier);
+    return app_folder(platform::XdgBase::cache, context_.config.identifier);
 }
 
-std::expected<std::filesystem::path, std::string> Host::resource_dir() { return executable_folder(); }
+std::expected<std::filesystem::path, std::string> Host::resource_dir() { return platform::executable_folder(); }
 
 // ---- the GUI thread ----
 

@@ -5,16 +5,17 @@
 
 #include "gtk/host.hpp"
 #include "gtk/services.hpp"
+#include "platform/json_text.hpp"
 
 namespace norvel::host::gtk {
 
 namespace {
 
-constexpr const char* kName = "org.freedesktop.Notifications";
-constexpr const char* kPath = "/org/freedesktop/Notifications";
-constexpr const char* kInterface = "org.freedesktop.Notifications";
+constexpr const char* BUS_NAME = "org.freedesktop.Notifications";
+constexpr const char* BUS_PATH = "/org/freedesktop/Notifications";
+constexpr const char* BUS_INTERFACE = "org.freedesktop.Notifications";
 // A server that takes a call but does not answer it must not hold the page for long.
-constexpr int kCallTimeoutMs = 5000;
+constexpr int CALL_TIMEOUT_MS = 5000;
 
 struct Sent {
     std::string label;
@@ -45,8 +46,8 @@ public:
         GDBusConnection* bus = connection();
         if (!bus) return false;
         GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kName),
-                                                      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                                                      "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", BUS_NAME),
+                                                      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS,
                                                       nullptr, nullptr);
         if (!reply) return false;
         gboolean owned = FALSE;
@@ -82,7 +83,7 @@ public:
         };
         auto* pending = new Pending{this, std::string(window_label), n.channel, std::move(n.extra), std::move(done)};
         g_dbus_connection_call(
-            bus, kName, kPath, kInterface, "Notify", args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+            bus, BUS_NAME, BUS_PATH, BUS_INTERFACE, "Notify", args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS,
             nullptr,
             +[](GObject* source, GAsyncResult* result, gpointer p) {
                 std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
@@ -110,8 +111,8 @@ public:
     void close(std::uint32_t id) override {
         GDBusConnection* bus = connection();
         if (!bus) return;
-        g_dbus_connection_call(bus, kName, kPath, kInterface, "CloseNotification", g_variant_new("(u)", id), nullptr,
-                               G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
+        g_dbus_connection_call(bus, BUS_NAME, BUS_PATH, BUS_INTERFACE, "CloseNotification", g_variant_new("(u)", id), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr, nullptr);
     }
 
 private:
@@ -125,11 +126,11 @@ private:
             return nullptr;
         }
         // Subscribed before the first Notify, so no answer of the server can be missed.
-        subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_, nullptr, kInterface, "ActionInvoked", kPath,
+        subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_, nullptr, BUS_INTERFACE, "ActionInvoked", BUS_PATH,
                                                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this,
                                                                     nullptr));
-        subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_, nullptr, kInterface, "NotificationClosed",
-                                                                    kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal,
+        subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_, nullptr, BUS_INTERFACE, "NotificationClosed",
+                                                                    BUS_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal,
                                                                     this, nullptr));
         return bus_;
     }
@@ -146,7 +147,7 @@ private:
             nlohmann::json payload = {{"id", id}, {"action", action}, {"channelId", it->second.channel},
                                       {"extra", it->second.extra}};
             self->host_.send_event(it->second.label, NOTIFICATION_ACTION_EVENT,
-                                   payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                                   platform::json_dump(payload));
         } else if (g_str_equal(signal, "NotificationClosed") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
             guint32 id = 0, reason = 0;
             g_variant_get(parameters, "(uu)", &id, &reason);

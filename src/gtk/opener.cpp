@@ -12,7 +12,7 @@ namespace {
 
 // xdg-open may stay in the foreground while the program it started runs; whatever it has not
 // reported by then counts as handed over.
-constexpr guint kReportWindowMs = 3000;
+constexpr guint REPORT_WINDOW_MS = 3000;
 
 struct Launch {
     std::move_only_function<void(Status)> done;
@@ -39,7 +39,7 @@ public:
         }
         // Shared by the child watch and the timeout; the watch, which always runs, frees it.
         auto* launch = new Launch{std::move(done)};
-        launch->timeout = g_timeout_add(kReportWindowMs, +[](gpointer p) -> gboolean {
+        launch->timeout = g_timeout_add(REPORT_WINDOW_MS, +[](gpointer p) -> gboolean {
             auto* launch = static_cast<Launch*>(p);
             launch->timeout = 0;
             launch->finish({});

@@ -16,6 +16,7 @@
 #include "gtk/host.hpp"
 #include "gtk/services.hpp"
 #include "platform/system_error.hpp"
+#include "platform/user_folders.hpp"
 
 namespace norvel::host::gtk {
 
@@ -75,9 +76,9 @@ Indicator load_indicator() {
 // session has one, else in the cache folder.
 std::expected<std::filesystem::path, std::string> icon_folder(Host& host) {
     std::filesystem::path folder;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime == '/' && std::filesystem::is_directory(runtime)) {
-        folder = std::filesystem::path(runtime) / host.context().config.identifier;
+    auto runtime = platform::runtime_folder();
+    if (runtime && std::filesystem::is_directory(*runtime)) {
+        folder = *runtime / host.context().config.identifier;
     } else {
         auto cache = host.cache_dir();
         if (!cache) return std::unexpected(cache.error());

@@ -1,4 +1,4 @@
-// The updater in the GTK host: libsoup for HTTPS, the application's settings for the rest.
+// The updater in the toolkit backend: libsoup for HTTPS, the application's settings for the rest.
 
 #include <libsoup/soup.h>
 
@@ -12,6 +12,7 @@
 #include "gtk/host.hpp"
 #include "gtk/services.hpp"
 #include "gtk/https_transport.hpp"
+#include "platform/executable.hpp"
 
 #ifndef NORVEL_UPDATER_CA_FILE
 #define NORVEL_UPDATER_CA_FILE ""
@@ -214,8 +215,7 @@ std::unique_ptr<Updater> make_updater(Host& host) {
         if (settings.contains("pubkey") && settings["pubkey"].is_string()) config.pubkey = settings["pubkey"].get<std::string>();
     }
     config.current_version = ctx.package.version;
-    std::error_code ec;
-    config.installed_program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    config.installed_program = platform::executable_path().value_or(std::filesystem::path());
     return std::make_unique<Updater>(std::move(config), make_https_transport(NORVEL_UPDATER_CA_FILE));
 }
 

@@ -79,12 +79,6 @@ Answer json_answer(Call& call, std::string_view not_run, F&& job) {
     return json_answer(std::move(*outcome));
 }
 
-// The blocking form under its first name, for the commands still written with it.
-template <class F>
-Answer answer_from_blocking(Call& call, std::string_view not_run, F&& job) {
-    return json_answer(call, not_run, std::forward<F>(job));
-}
-
 // The JSON reader's description of a value's kind, for type errors ("a string", "null", ...).
 std::string describe_json(const nlohmann::json& v);
 

@@ -1,6 +1,7 @@
 #include "host/api/dialogs.hpp"
 
 #include "host/api/service_args.hpp"
+#include "platform/json_text.hpp"
 
 namespace norvel::host {
 
@@ -103,7 +104,7 @@ void Dialogs::handle(std::string_view operation, Call& call, std::span<const con
                          nlohmann::json out;
                          if (list && !paths.empty()) out = paths;
                          else if (!paths.empty()) out = paths.front();
-                         responder.answer(Answer::json(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+                         responder.answer(Answer::json(platform::json_dump(out)));
                      });
         return;
     }

@@ -6,6 +6,7 @@
 
 #include "host/api/service_args.hpp"
 #include "host/api/sidecars.hpp"
+#include "platform/json_text.hpp"
 
 namespace norvel::host {
 
@@ -47,7 +48,7 @@ void Opener::handle(std::string_view operation, Call& call, std::span<const cont
                                      {"signal", output->termination.signal ? nlohmann::json(*output->termination.signal) : nullptr},
                                      {"stdout", std::move(output->out)},
                                      {"stderr", std::move(output->err)}};
-            responder->answer(Answer::json(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+            responder->answer(Answer::json(platform::json_dump(answer)));
         });
         if (!started) responder->answer(Answer::error("shell.execute: the program is shutting down"));
         return;
