@@ -185,10 +185,9 @@ private:
         if (op == "theme") {
             GtkSettings* settings = gtk_widget_get_settings(widget);
             gboolean dark = FALSE;
-            gchar* name = nullptr;
+            g_autofree gchar* name = nullptr;
             g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &name, nullptr);
             bool is_dark = dark || (name && g_str_has_suffix(name, "-dark")) || (name && g_str_has_suffix(name, ":dark"));
-            g_free(name);
             return value_answer(is_dark ? "dark" : "light");
         }
         return Answer::error(not_supported_text(call.name));

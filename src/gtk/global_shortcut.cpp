@@ -242,10 +242,9 @@ std::unique_ptr<GlobalShortcut> make_global_shortcut(Host& host) {
         // A connection of our own: its grabs, errors and events never mix with GDK's.
         display = XOpenDisplay(DisplayString(gdk_x11_display_get_xdisplay(gdk_display)));
     } else if (std::getenv("WAYLAND_DISPLAY")) {
-        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-            auto portal = connect_portal_global_shortcut(bus);
-            g_object_unref(bus);
-            if (portal) return portal;
+        g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (bus) {
+            if (auto portal = connect_portal_global_shortcut(bus)) return portal;
         }
     }
     // Without a display to grab keys on, every registration is refused.

@@ -53,25 +53,21 @@ Host::Host(Assembly assembly, context::AppContext context, GtkApplication* app, 
       key_(std::move(key)),
       automation_(automation),
       gui_thread_(std::this_thread::get_id()) {
-    g_signal_connect_swapped(app_, "activate", G_CALLBACK(+[](Host* self) { self->activate(); }), this);
+    g_signal_connect_swapped(app_.get(), "activate", G_CALLBACK(+[](Host* self) { self->activate(); }), this);
     routes_.commands = assembly_.command_handler;
     routes_.services = &services_;
 }
 
 Host::~Host() {
     end_waits();
-    g_signal_handlers_disconnect_by_data(app_, this);
+    g_signal_handlers_disconnect_by_data(app_.get(), this);
     for (auto& [label, view] : views_) reset_page(*view);
     if (user_script_) webkit_user_script_unref(user_script_);
-    if (js_context_) g_object_unref(js_context_);
-    if (icon_) g_object_unref(icon_);
-    if (web_context_) g_object_unref(web_context_);
-    g_object_unref(app_);
 }
 
 int Host::run() {
     // No arguments: GApplication would refuse flags such as --automation that it does not know.
-    int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
     end_waits();
     // The process ends without waiting for its threads: a download still running would leave
     // its half-stored package beside the program.
@@ -114,15 +110,14 @@ void Host::create_web_context() {
     auto data = app_folder(platform::XdgBase::data, id);
     auto cache = app_folder(platform::XdgBase::cache, id);
     // Website data (local storage, IndexedDB) persists under folders named after the program.
-    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+    g_autoptr(WebKitWebsiteDataManager) data_manager = webkit_website_data_manager_new(
         "base-data-directory", data ? data->c_str() : nullptr, "base-cache-directory", cache ? cache->c_str() : nullptr,
         nullptr);
-    web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
-    g_object_unref(data_manager);
+    web_context_.reset(webkit_web_context_new_with_website_data_manager(data_manager));
 
-    webkit_web_context_register_uri_scheme(web_context_, std::string(context::APP_SCHEME).c_str(), serve_scheme_request,
+    webkit_web_context_register_uri_scheme(web_context_.get(), std::string(context::APP_SCHEME).c_str(), serve_scheme_request,
                                            this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(context::APP_SCHEME).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(context::APP_SCHEME).c_str());
 
@@ -133,20 +128,19 @@ void Host::create_web_context() {
                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
 
     if (automation_) {
-        webkit_web_context_set_automation_allowed(web_context_, TRUE);
-        g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+        webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+        g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
     }
 }
 
 void Host::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     auto* host = static_cast<Host*>(self);
     const auto& version = host->context_.package.version;
-    WebKitApplicationInfo* info = webkit_application_info_new();
+    g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
     webkit_application_info_set_name(info, host->context_.config.product_name.c_str());
     webkit_application_info_set_version(info, static_cast<guint64>(version.major), static_cast<guint64>(version.minor),
                                         static_cast<guint64>(version.patch));
     webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), host);
 }
 
@@ -173,18 +167,18 @@ Runtime& Host::runtime() {
 }
 
 JSCContext* Host::number_context() {
-    if (!js_context_) js_context_ = jsc_context_new();
-    return js_context_;
+    if (!js_context_) js_context_.reset(jsc_context_new());
+    return js_context_.get();
 }
 
 GdkPixbuf* Host::window_icon() {
     if (!icon_ && context_.default_window_icon) {
         const auto& image = *context_.default_window_icon;
         // The pixels stay in the program's constant data; the pixbuf only points at them.
-        icon_ = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
-                                         image.width * 4, nullptr, nullptr);
+        icon_.reset(gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
+                                         image.width * 4, nullptr, nullptr));
     }
-    return icon_;
+    return icon_.get();
 }
 
 // ---- windows ----
@@ -248,7 +242,7 @@ Status Host::evaluate_script(std::string_view label, std::string_view script) {
 void Host::exit(int status) {
     on_gui_async([this, status] {
         exit_status_ = status;
-        g_application_quit(G_APPLICATION(app_));
+        g_application_quit(G_APPLICATION(app_.get()));
     });
 }
 

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "gtk/owned.hpp"
 #include "host/api/global_shortcut.hpp"
 #include "host/api/application.hpp"
 #include "host/api/tray.hpp"
@@ -86,8 +87,8 @@ public:
     Services& services() override { return services_; }
 
     // GUI thread from here on, unless marked.
-    GtkApplication* gtk_app() const { return app_; }
-    WebKitWebContext* web_context() const { return web_context_; }
+    GtkApplication* gtk_app() const { return app_.get(); }
+    WebKitWebContext* web_context() const { return web_context_.get(); }
     WebKitUserScript* bridge_user_script() const { return user_script_; }
     // Immediate values only (numbers): they read the same in any JavaScript context.
     JSCContext* number_context();
@@ -138,15 +139,15 @@ private:
 
     Assembly assembly_;
     context::AppContext context_;
-    GtkApplication* app_ = nullptr;
+    Owned<GtkApplication> app_;
     std::string key_;
     bool automation_ = false;
     std::thread::id gui_thread_;
 
-    WebKitWebContext* web_context_ = nullptr;
-    WebKitUserScript* user_script_ = nullptr;
-    JSCContext* js_context_ = nullptr;
-    GdkPixbuf* icon_ = nullptr;
+    Owned<WebKitWebContext> web_context_;
+    WebKitUserScript* user_script_ = nullptr;  // a boxed type: unreferenced by its own function
+    Owned<JSCContext> js_context_;
+    Owned<GdkPixbuf> icon_;
 
     LabelRegistry labels_;
     std::map<std::string, std::unique_ptr<View>, std::less<>> views_;

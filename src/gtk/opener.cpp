@@ -29,13 +29,11 @@ public:
         std::string link(target);
         gchar* argv[] = {const_cast<gchar*>("xdg-open"), link.data(), nullptr};
         GPid pid = 0;
-        GError* error = nullptr;
+        g_autoptr(GError) error = nullptr;
         auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
                                               G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
         if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, &error)) {
-            std::string text = fmt::format("could not start xdg-open: {}", error->message);
-            g_error_free(error);
-            return done(std::unexpected(std::move(text)));
+            return done(std::unexpected(fmt::format("could not start xdg-open: {}", error->message)));
         }
         // Shared by the child watch and the timeout; the watch, which always runs, frees it.
         auto* launch = new Launch{std::move(done)};
@@ -48,12 +46,11 @@ public:
         g_child_watch_add(pid, +[](GPid pid, gint status, gpointer p) {
             auto* launch = static_cast<Launch*>(p);
             if (launch->timeout) g_source_remove(launch->timeout);
-            GError* error = nullptr;
+            g_autoptr(GError) error = nullptr;
             if (g_spawn_check_wait_status(status, &error)) {
                 launch->finish({});
             } else {
                 launch->finish(std::unexpected(fmt::format("xdg-open could not open the link: {}", error->message)));
-                g_error_free(error);
             }
             g_spawn_close_pid(pid);
             delete launch;

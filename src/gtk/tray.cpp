@@ -103,14 +103,11 @@ std::expected<std::filesystem::path, std::string> write_icon(Host& host, const c
     std::filesystem::path target = *folder / "tray-icon.png";
     // Two programs starting at once each write a file of their own before the rename.
     std::filesystem::path temporary = *folder / fmt::format("tray-icon.png.{}.tmp", ::getpid());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
-                                                 image.height, image.width * 4, nullptr, nullptr);
-    GError* error = nullptr;
-    gboolean saved = gdk_pixbuf_save(pixbuf, temporary.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) {
+    g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                           image.height, image.width * 4, nullptr, nullptr);
+    g_autoptr(GError) error = nullptr;
+    if (!gdk_pixbuf_save(pixbuf, temporary.c_str(), "png", &error, nullptr)) {
         std::string why = error ? error->message : "unknown error";
-        if (error) g_error_free(error);
         ::unlink(temporary.c_str());
         return std::unexpected("cannot write the tray icon: " + why);
     }
