@@ -26,7 +26,8 @@ std::unique_ptr<Updater> make_updater(Host& host);
 // global_shortcut.cpp: X key grabs on an X11 desktop, or the desktop portal's shortcuts.
 // Called on the GUI thread once GTK has opened its display.
 std::unique_ptr<GlobalShortcut> make_global_shortcut(Host& host);
-// core_services.cpp: the window, webview, event and app operations of the pages.
+// window_operations.cpp, webview_operations.cpp, event_operations.cpp, app_operations.cpp: the
+// core services of the pages.
 std::unique_ptr<ServiceOperations> make_window_operations(Host& host);
 std::unique_ptr<ServiceOperations> make_webview_operations(Host& host);
 std::unique_ptr<ServiceOperations> make_event_operations(Host& host);

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "host/api/app.hpp"
-#include "host/api/service_args.hpp"
+#include "host/api/command.hpp"
 #include "host/folders.hpp"
 #include "platform/user_folders.hpp"
 #include "platform/json_text.hpp"
@@ -67,7 +67,7 @@ public:
 
 private:
     static Answer run(std::string_view op, Call& call) {
-        ServiceArgs args(call);
+        Args args(call);
         if (op == "resolve_directory") {
             auto name = args.string("directory");
             if (!name) return Answer::error(name.error());

@@ -9,7 +9,6 @@
 
 #include "context/permissions.hpp"
 #include "host/api/call.hpp"
-#include "host/api/service_args.hpp"
 #include "host/api/services.hpp"
 
 namespace norvel::host {

@@ -4,14 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "host/api/service_args.hpp"
+#include "host/api/command.hpp"
 #include "host/api/sidecars.hpp"
 #include "platform/json_text.hpp"
 
 namespace norvel::host {
 
 void Opener::handle(std::string_view operation, Call& call, std::span<const context::GrantEntry* const> grants) {
-    ServiceArgs args(call);
+    Args args(call);
     if (operation == "open") {
         auto target = args.path("path");
         if (!target) return call.responder.answer(Answer::error(target.error()));

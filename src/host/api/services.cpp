@@ -1,5 +1,7 @@
 #include "host/api/services.hpp"
 
+#include <fmt/format.h>
+
 #include "host/api/dialogs.hpp"
 #include "host/api/global_shortcut.hpp"
 #include "host/api/menus.hpp"
@@ -27,6 +29,10 @@ ServiceOperations* page_service(const Services& services, std::string_view name)
     NORVEL_HOST_SERVICES(NORVEL_PAGE_SERVICE)
 #undef NORVEL_PAGE_SERVICE
     return nullptr;
+}
+
+std::string not_supported_text(std::string_view command) {
+    return fmt::format("{} is not supported on this desktop", command);
 }
 
 }  // namespace norvel::host

@@ -8,6 +8,7 @@
 // grants in the permission tables.
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "context/permissions.hpp"
@@ -74,5 +75,8 @@ struct Services {
 // The operations of the service a page addresses by `name`; null when no row has that page name
 // or its service is not switched on.
 ServiceOperations* page_service(const Services& services, std::string_view name);
+
+// The answer to an allowed operation that nothing on this desktop carries out.
+std::string not_supported_text(std::string_view command);
 
 }  // namespace norvel::host

@@ -1,10 +1,10 @@
-// The core services of the pages: their window, their web view, events and the application's
-// own facts. Every operation acts on the caller's own window.
+// The window service of the pages: every operation acts on the caller's own window.
 
 #include <fmt/format.h>
 
-#include "host/api/service_args.hpp"
+#include "host/api/command.hpp"
 #include "gtk/host.hpp"
+#include "gtk/page_values.hpp"
 #include "gtk/services.hpp"
 #include "platform/json_text.hpp"
 
@@ -13,12 +13,10 @@ namespace norvel::host::gtk {
 namespace {
 
 using json = nlohmann::json;
+using page_values::point;
+using page_values::size;
+using page_values::value_answer;
 
-// A JSON value as the answer.
-Answer value_answer(const json& value) { return Answer::json(platform::json_dump(value)); }
-
-json point(int x, int y) { return {{"x", x}, {"y", y}}; }
-json size(int width, int height) { return {{"width", width}, {"height", height}}; }
 
 json monitor_record(GdkMonitor* monitor) {
     if (!monitor) return nullptr;
@@ -160,7 +158,7 @@ private:
             return value_answer(list);
         }
         if (op == "monitor_from_point") {
-            ServiceArgs args(call);
+            Args args(call);
             auto x = args.optional_number("x");
             if (!x) return Answer::error(x.error());
             auto y = args.optional_number("y");
@@ -196,99 +194,8 @@ private:
     Host& host_;
 };
 
-class WebviewOperations final : public ServiceOperations {
-public:
-    explicit WebviewOperations(Host& host) : host_(host) {}
-
-    void handle(std::string_view operation, Call& call, std::span<const context::GrantEntry* const>) override {
-        View* view = host_.view(call.window_label);
-        if (!view) return call.responder.answer(Answer::error(no_window_text(call.window_label)));
-        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view->web_view));
-        if (operation == "get_all_webviews") {
-            // Every window holds one web view of the same label.
-            json list = json::array();
-            for (const std::string& label : host_.window_labels()) list.push_back({{"label", label}, {"windowLabel", label}});
-            return call.responder.answer(value_answer(list));
-        }
-        if (operation == "webview_position") {
-            // The web view fills its window.
-            return call.responder.answer(value_answer(point(0, 0)));
-        }
-        if (operation == "webview_size") {
-            GtkAllocation a;
-            gtk_widget_get_allocation(GTK_WIDGET(view->web_view), &a);
-            return call.responder.answer(value_answer(size(a.width * scale, a.height * scale)));
-        }
-        call.responder.answer(Answer::error(not_supported_text(call.name)));
-    }
-
-private:
-    Host& host_;
-};
-
-class EventOperations final : public ServiceOperations {
-public:
-    explicit EventOperations(Host& host) : host_(host) {}
-
-    void handle(std::string_view operation, Call& call, std::span<const context::GrantEntry* const>) override {
-        ServiceArgs args(call);
-        auto event = args.string("event");
-        if (!event) return call.responder.answer(Answer::error(event.error()));
-        if (event->empty()) return call.responder.answer(Answer::error("an event name must be a non-empty string"));
-        View* view = host_.view(call.window_label);
-        if (operation == "listen" || operation == "unlisten") {
-            if (!view) return call.responder.answer(Answer::error(no_window_text(call.window_label)));
-            if (operation == "listen") {
-                view->subscriptions.emplace(*event);
-            } else if (auto it = view->subscriptions.find(*event); it != view->subscriptions.end()) {
-                view->subscriptions.erase(it);
-            }
-            return call.responder.answer(Answer::null());
-        }
-        if (operation == "emit" || operation == "emit_to") {
-            std::optional<std::string> target;
-            if (operation == "emit_to") {
-                auto t = args.string("target");
-                if (!t) return call.responder.answer(Answer::error(t.error()));
-                target = std::move(*t);
-            }
-            std::string payload = platform::json_dump(args.value("payload"));
-            if (target) host_.send_event(*target, *event, payload);
-            else host_.send_event(std::nullopt, *event, payload);
-            return call.responder.answer(Answer::null());
-        }
-        call.responder.answer(Answer::error(not_supported_text(call.name)));
-    }
-
-private:
-    Host& host_;
-};
-
-class AppOperations final : public ServiceOperations {
-public:
-    explicit AppOperations(Host& host) : host_(host) {}
-
-    void handle(std::string_view operation, Call& call, std::span<const context::GrantEntry* const>) override {
-        const context::AppConfig& config = host_.context().config;
-        if (operation == "name") return call.responder.answer(value_answer(config.product_name));
-        if (operation == "version") return call.responder.answer(value_answer(config.version));
-        if (operation == "identifier") return call.responder.answer(value_answer(config.identifier));
-        if (operation == "host_version")
-            return call.responder.answer(value_answer(fmt::format("WebKitGTK {}.{}.{}", webkit_get_major_version(),
-                                                                 webkit_get_minor_version(), webkit_get_micro_version())));
-        if (operation == "supports_multiple_windows") return call.responder.answer(value_answer(true));
-        call.responder.answer(Answer::error(not_supported_text(call.name)));
-    }
-
-private:
-    Host& host_;
-};
-
 }  // namespace
 
 std::unique_ptr<ServiceOperations> make_window_operations(Host& host) { return std::make_unique<WindowOperations>(host); }
-std::unique_ptr<ServiceOperations> make_webview_operations(Host& host) { return std::make_unique<WebviewOperations>(host); }
-std::unique_ptr<ServiceOperations> make_event_operations(Host& host) { return std::make_unique<EventOperations>(host); }
-std::unique_ptr<ServiceOperations> make_app_operations(Host& host) { return std::make_unique<AppOperations>(host); }
 
 }  // namespace norvel::host::gtk
