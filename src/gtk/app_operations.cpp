@@ -10,8 +10,6 @@ namespace norvel::host::gtk {
 
 namespace {
 
-using page_values::value_answer;
-
 class AppOperations final : public ServiceOperations {
 public:
     explicit AppOperations(Host& host) : host_(host) {}

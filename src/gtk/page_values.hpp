@@ -6,7 +6,7 @@
 #include "host/api/call.hpp"
 #include "platform/json_text.hpp"
 
-namespace norvel::host::gtk::page_values {
+namespace norvel::host::gtk {
 
 // A JSON value as the answer.
 inline Answer value_answer(const nlohmann::json& value) { return Answer::json(platform::json_dump(value)); }
@@ -14,4 +14,4 @@ inline Answer value_answer(const nlohmann::json& value) { return Answer::json(pl
 inline nlohmann::json point(int x, int y) { return {{"x", x}, {"y", y}}; }
 inline nlohmann::json size(int width, int height) { return {{"width", width}, {"height", height}}; }
 
-}  // namespace norvel::host::gtk::page_values
+}  // namespace norvel::host::gtk

@@ -9,9 +9,6 @@ namespace norvel::host::gtk {
 namespace {
 
 using json = nlohmann::json;
-using page_values::point;
-using page_values::size;
-using page_values::value_answer;
 
 class WebviewOperations final : public ServiceOperations {
 public:

@@ -13,10 +13,6 @@ namespace norvel::host::gtk {
 namespace {
 
 using json = nlohmann::json;
-using page_values::point;
-using page_values::size;
-using page_values::value_answer;
-
 
 json monitor_record(GdkMonitor* monitor) {
     if (!monitor) return nullptr;
