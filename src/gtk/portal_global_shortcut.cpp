@@ -56,10 +56,9 @@ public:
         if (!created) return std::unexpected(created.error());
         const char* session_handle = nullptr;
         std::string session;
-        if (g_variant_lookup(*created, "session_handle", "&s", &session_handle) ||
-            g_variant_lookup(*created, "session_handle", "&o", &session_handle))
+        if (g_variant_lookup(created->get(), "session_handle", "&s", &session_handle) ||
+            g_variant_lookup(created->get(), "session_handle", "&o", &session_handle))
             session = session_handle;
-        g_variant_unref(*created);
         if (session.empty()) return std::unexpected(std::string("the portal gave no session"));
 
         const std::string id = "quick-note-" + n;
@@ -82,7 +81,7 @@ public:
         }
         // The user (or the desktop) may have bound the shortcut to nothing.
         bool granted = false;
-        if (g_autoptr(GVariant) list = g_variant_lookup_value(*bound, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
+        if (g_autoptr(GVariant) list = g_variant_lookup_value(bound->get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
             GVariantIter it;
             g_variant_iter_init(&it, list);
             const char* got = nullptr;
@@ -90,7 +89,6 @@ public:
                 if (id == got) granted = true;
             }
         }
-        g_variant_unref(*bound);
         if (!granted) {
             close_session(session);
             return std::unexpected(std::string("the desktop did not bind the shortcut"));
@@ -123,7 +121,7 @@ private:
 
     // Calls a portal method that answers through a Request object, and waits for its Response
     // in a main context of its own, so that nothing else of the program runs meanwhile.
-    std::expected<GVariant*, std::string> request(const char* method, GVariant* parameters, const std::string& token) {
+    std::expected<gtk::OwnedVariant, std::string> request(const char* method, GVariant* parameters, const std::string& token) {
         std::string sender = g_dbus_connection_get_unique_name(bus_.get()) ? g_dbus_connection_get_unique_name(bus_.get()) : "";
         if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
         for (char& c : sender)
@@ -136,7 +134,7 @@ private:
             guint32 code = 2;
             GVariant* results = nullptr;
         } wait;
-        GMainContext* context = g_main_context_new();
+        g_autoptr(GMainContext) context = g_main_context_new();
         g_main_context_push_thread_default(context);
         guint subscription = g_dbus_connection_signal_subscribe(
             bus_.get(), nullptr, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
@@ -149,7 +147,7 @@ private:
                 w->done = true;
             },
             &wait, nullptr);
-        GSource* timeout = g_timeout_source_new(ANSWER_TIMEOUT_MS);
+        g_autoptr(GSource) timeout = g_timeout_source_new(ANSWER_TIMEOUT_MS);
         g_source_set_callback(
             timeout, +[](gpointer data) -> gboolean {
                 static_cast<Wait*>(data)->timed_out = true;
@@ -170,20 +168,17 @@ private:
         }
         g_dbus_connection_signal_unsubscribe(bus_.get(), subscription);
         g_source_destroy(timeout);
-        g_source_unref(timeout);
         // Drops what the unsubscription left queued in the context.
         while (g_main_context_iteration(context, FALSE)) {
         }
         g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
 
+        gtk::OwnedVariant results(wait.results);
         if (!failure.empty()) return std::unexpected(failure);
-        if (wait.code != 0) {
-            if (wait.results) g_variant_unref(wait.results);
+        if (wait.code != 0)
             return std::unexpected(wait.code == 1 ? std::string("the user declined") : std::string("the portal refused"));
-        }
-        if (!wait.results) return std::unexpected(std::string("the portal answered nothing"));
-        return wait.results;
+        if (!results) return std::unexpected(std::string("the portal answered nothing"));
+        return results;
     }
 
     void close_session(const std::string& session) {
