@@ -62,7 +62,6 @@ Host::~Host() {
     end_waits();
     g_signal_handlers_disconnect_by_data(app_.get(), this);
     for (auto& [label, view] : views_) reset_page(*view);
-    if (user_script_) webkit_user_script_unref(user_script_);
 }
 
 int Host::run() {
@@ -124,8 +123,8 @@ void Host::create_web_context() {
     std::string script = bridge_script(key_);
     std::string allowed = std::string(context::PAGE_ORIGIN) + "/*";
     const char* allow_list[] = {allowed.c_str(), nullptr};
-    user_script_ = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    user_script_.reset(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
 
     if (automation_) {
         webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
@@ -334,7 +333,7 @@ std::expected<std::filesystem::path, std::string> Host::resource_dir() { return 
 
 void Host::post(std::move_only_function<void()> work) {
     using Work = std::move_only_function<void()>;
-    GSource* source = g_idle_source_new();
+    g_autoptr(GSource) source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(
         source,
@@ -346,7 +345,6 @@ void Host::post(std::move_only_function<void()> work) {
     // Attached to the default context explicitly: g_main_context_invoke could run the work on the
     // calling thread whenever that thread manages to acquire the context.
     g_source_attach(source, nullptr);
-    g_source_unref(source);
 }
 
 void Host::on_gui_async(std::move_only_function<void()> work) {

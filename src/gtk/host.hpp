@@ -61,6 +61,10 @@ struct View {
     guint drag_leave_source = 0;
 };
 
+struct UserScriptUnref {
+    void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+};
+
 class Host final : public App, public Application {
 public:
     Host(Assembly assembly, context::AppContext context, GtkApplication* app, std::string key, bool automation);
@@ -89,7 +93,7 @@ public:
     // GUI thread from here on, unless marked.
     GtkApplication* gtk_app() const { return app_.get(); }
     WebKitWebContext* web_context() const { return web_context_.get(); }
-    WebKitUserScript* bridge_user_script() const { return user_script_; }
+    WebKitUserScript* bridge_user_script() const { return user_script_.get(); }
     // Immediate values only (numbers): they read the same in any JavaScript context.
     JSCContext* number_context();
     GdkPixbuf* window_icon();
@@ -145,7 +149,7 @@ private:
     std::thread::id gui_thread_;
 
     Owned<WebKitWebContext> web_context_;
-    WebKitUserScript* user_script_ = nullptr;  // a boxed type: unreferenced by its own function
+    std::unique_ptr<WebKitUserScript, UserScriptUnref> user_script_;
     Owned<JSCContext> js_context_;
     Owned<GdkPixbuf> icon_;
 
