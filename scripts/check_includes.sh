@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Keeps the layers of src/ apart by their #include lines:
-#   - GTK, GDK, WebKit, JavaScriptCore, GLib, GIO and libsoup headers only in src/host/ (not in
-#     its api/ folder), and GLib's own header in the one vault unit that uses its URI parser;
+#   - GTK, GDK, WebKit, JavaScriptCore, GLib, GIO and libsoup headers only in src/gtk/ (the
+#     toolkit backend), and GLib's own header in the one vault unit that uses its URI parser;
 #   - each layer includes only itself and the layers below it:
-#     platform < context < host/api < vault < watcher < shell, and src/host/*.{hpp,cpp} (the GTK
-#     host) host/api, context, platform and itself.
+#     platform < context < host/api < vault < watcher < shell; src/host/*.{hpp,cpp} (the host's
+#     toolkit-free core) host/api, context, platform and itself; src/gtk/ those and itself.
 # Prints every include that breaks a rule and exits 1 when there is one.
 #   scripts/check_includes.sh [SRC_DIR]
 set -uo pipefail
@@ -25,6 +25,7 @@ allowed_for() {
     watcher/*) echo "platform context host/api vault watcher" ;;
     shell/*) echo "platform context host/api vault watcher shell" ;;
     host/*) echo "platform context host/api host" ;;
+    gtk/*) echo "platform context host/api host gtk" ;;
     *) echo "*" ;;  # main.cpp puts the program together
   esac
 }
@@ -39,11 +40,10 @@ while IFS= read -r -d '' file; do
     text="${hit#*:}"
     if [[ "$text" =~ $toolkit ]]; then
       case "$file" in
-        host/api/*) ;;
-        host/*) continue ;;
+        gtk/*) continue ;;
         "$glib_allowed") [[ "$text" =~ \<glib\.h\> ]] && continue ;;
       esac
-      echo "$file:$line: toolkit header outside src/host/: ${text#"${text%%[![:space:]]*}"}"
+      echo "$file:$line: toolkit header outside src/gtk/: ${text#"${text%%[![:space:]]*}"}"
       status=1
       continue
     fi

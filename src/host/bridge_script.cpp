@@ -11,7 +11,7 @@ namespace {
 // @KEY@, @CHANNEL@, @BASE@ and @BYTE_LIST_MIN@ are filled in at start-up. The key lives only inside
 // this closure and in each message, so other frames and pages that share the message channel
 // cannot make calls.
-constexpr std::string_view kTemplate = R"JS((function () {
+constexpr std::string_view TEMPLATE = R"JS((function () {
   "use strict";
   if (window.top !== window || "norvelHost" in window) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -325,7 +325,7 @@ void replace(std::string& text, std::string_view placeholder, std::string_view v
 }  // namespace
 
 std::string bridge_script(std::string_view key) {
-    std::string script(kTemplate);
+    std::string script(TEMPLATE);
     replace(script, "@CHANNEL@", BRIDGE_CHANNEL);
     replace(script, "@BASE@", std::string(context::PAGE_ORIGIN) + std::string(BRIDGE_PATH));
     replace(script, "@KEY@", key);

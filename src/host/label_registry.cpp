@@ -28,4 +28,6 @@ bool LabelRegistry::exists(std::string_view label) const {
     return it != labels_.end() && it->second == State::built;
 }
 
+std::string no_window_text(std::string_view label) { return fmt::format("no window labelled `{}`", label); }
+
 }  // namespace norvel::host

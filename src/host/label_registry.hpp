@@ -28,4 +28,7 @@ private:
     std::map<std::string, State, std::less<>> labels_;
 };
 
+// The answer to an operation on a window that does not exist.
+std::string no_window_text(std::string_view label);
+
 }  // namespace norvel::host

@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 
 #include "host/api/app.hpp"
-#include "host/api/service_args.hpp"
+#include "host/api/command.hpp"
 #include "host/folders.hpp"
+#include "platform/user_folders.hpp"
+#include "platform/json_text.hpp"
 
 namespace norvel::host {
 
@@ -20,31 +22,26 @@ std::string_view strip_trailing_slashes(std::string_view path) {
     return path;
 }
 
-std::expected<std::filesystem::path, std::string> env_folder(const char* variable, std::string_view fallback) {
-    const char* value = std::getenv(variable);
-    if (value && value[0] == '/') return std::filesystem::path(value);
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') return std::unexpected(fmt::format("no home folder to find {} in", fallback));
-    return std::filesystem::path(home) / fallback;
+std::expected<std::filesystem::path, std::string> base_folder(platform::XdgBase base) {
+    auto folder = platform::xdg_base_folder(base);
+    if (!folder) return std::unexpected(fmt::format("no home folder to find {} in", platform::xdg_home_fallback(base)));
+    return *folder;
 }
 
 std::expected<std::filesystem::path, std::string> directory(App& app, std::string_view name) {
     const std::string& id = app.context().config.identifier;
     if (name == "home") {
-        const char* home = std::getenv("HOME");
-        if (!home || home[0] != '/') return std::unexpected(std::string("no home folder"));
-        return std::filesystem::path(home);
+        auto home = platform::home_folder();
+        if (!home) return std::unexpected(std::string("no home folder"));
+        return *home;
     }
-    if (name == "temp") {
-        const char* tmp = std::getenv("TMPDIR");
-        return std::filesystem::path(tmp && tmp[0] == '/' ? tmp : "/tmp");
-    }
-    if (name == "config") return env_folder("XDG_CONFIG_HOME", ".config");
-    if (name == "cache") return env_folder("XDG_CACHE_HOME", ".cache");
-    if (name == "data") return env_folder("XDG_DATA_HOME", ".local/share");
+    if (name == "temp") return platform::temp_folder();
+    if (name == "config") return base_folder(platform::XdgBase::config);
+    if (name == "cache") return base_folder(platform::XdgBase::cache);
+    if (name == "data") return base_folder(platform::XdgBase::data);
     if (name == "appConfig") return app.config_dir();
     if (name == "appCache") return app.cache_dir();
-    if (name == "appData" || name == "appLocalData") return app_folder(BaseDir::data, id);
+    if (name == "appData" || name == "appLocalData") return app_folder(platform::XdgBase::data, id);
     if (name == "resource") return app.resource_dir();
     return std::unexpected(fmt::format(
         "unknown directory `{}`: expected home, temp, config, cache, data, appConfig, appCache, appData, "
@@ -59,7 +56,7 @@ std::string current_folder() {
 }
 
 Answer text(const std::string& s) {
-    return Answer::json(nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return Answer::json(platform::json_dump(s));
 }
 
 class PathOperations final : public ServiceOperations {
@@ -70,7 +67,7 @@ public:
 
 private:
     static Answer run(std::string_view op, Call& call) {
-        ServiceArgs args(call);
+        Args args(call);
         if (op == "resolve_directory") {
             auto name = args.string("directory");
             if (!name) return Answer::error(name.error());
@@ -116,7 +113,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ServiceOperations> make_path_operations() { return std::make_unique<PathOperations>(); }
+std::unique_ptr<ServiceOperations> make_path_operations(App&) { return std::make_unique<PathOperations>(); }
 
 std::string normalize_path(std::string_view path) {
     if (path.empty()) return ".";

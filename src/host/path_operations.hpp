@@ -12,11 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "host/api/app.hpp"
 #include "host/api/services.hpp"
 
 namespace norvel::host {
 
-std::unique_ptr<ServiceOperations> make_path_operations();
+std::unique_ptr<ServiceOperations> make_path_operations(App& app);
 
 // "." and ".." resolved and repeated "/" collapsed; a trailing "/" is kept; "" becomes ".".
 std::string normalize_path(std::string_view path);

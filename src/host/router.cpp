@@ -12,7 +12,7 @@ void route(const context::PermissionTables& tables, Call call, bool local_origin
         return;
     }
     if (auto op = context::split_service_operation(call.name)) {
-        ServiceOperations* service = targets.services ? targets.services(op->service) : nullptr;
+        ServiceOperations* service = targets.services ? page_service(*targets.services, op->service) : nullptr;
         if (!service) {
             std::string text = not_supported_text(call.name);
             call.responder.answer(Answer::error(std::move(text)));

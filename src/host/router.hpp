@@ -9,7 +9,6 @@
 
 #include "context/permissions.hpp"
 #include "host/api/call.hpp"
-#include "host/api/service_args.hpp"
 #include "host/api/services.hpp"
 
 namespace norvel::host {
@@ -17,8 +16,8 @@ namespace norvel::host {
 struct RouteTargets {
     // The program's commands; false: the name is not a command.
     std::function<bool(Call&)> commands;
-    // The operations of a service by its name ("window", "dialog", ...); null: not on this desktop.
-    std::function<ServiceOperations*(std::string_view service)> services;
+    // The host services, found by their page names (page_service); null: none on this desktop.
+    const Services* services = nullptr;
 };
 
 // Decides `call` and hands it on, or answers it: the tables' refusal, "Command {} not found", or

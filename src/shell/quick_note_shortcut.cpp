@@ -7,7 +7,9 @@
 
 #include "host/api/command.hpp"
 #include "platform/file_system.hpp"
+#include "platform/json_text.hpp"
 #include "platform/unicode_text.hpp"
+#include "platform/utf8.hpp"
 #include "shell/shortcut_state.hpp"
 #include "shell/windows.hpp"
 
@@ -30,13 +32,9 @@ bool save_shortcut(host::App& app, const std::optional<std::string>& accelerator
     if (!dir) return false;
     const std::string folder = dir->string();
     if (!platform::create_directories(folder)) return false;
-    std::string json;
-    try {
-        json = accelerator ? nlohmann::json(*accelerator).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict)
-                           : std::string("null");
-    } catch (const nlohmann::json::exception&) {
-        return false;
-    }
+    // A text that is not UTF-8 is not stored at all rather than stored changed.
+    if (accelerator && !platform::is_valid_utf8(*accelerator)) return false;
+    std::string json = accelerator ? platform::json_dump(*accelerator) : std::string("null");
     const std::string tmp = folder + "/quick-note-shortcut.tmp";
     const std::string target = folder + "/quick-note-shortcut.json";
     platform::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "host/api/shell.hpp"
+#include "host/api/application.hpp"
 #include "platform/fatal.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/setup_app.hpp"
@@ -42,8 +42,21 @@ context::AppContext build_context_on_thread() {
 
 void run() {
     host::Assembly assembly;
-    assembly.services = {host::Service::dialog,       host::Service::opener,  host::Service::global_shortcut,
-                         host::Service::notification, host::Service::process, host::Service::updater};
+    using host::Service;
+    assembly.services = {Service::menus,
+                         Service::tray,
+                         Service::sidecars,
+                         Service::dialogs,
+                         Service::opener,
+                         Service::global_shortcut,
+                         Service::notifications,
+                         Service::process,
+                         Service::updater,
+                         Service::window_operations,
+                         Service::webview_operations,
+                         Service::event_operations,
+                         Service::app_operations,
+                         Service::path_operations};
     assembly.command_handler = [](host::Call& call) { return dispatch_command(call); };
     assembly.setup = [](host::App& app) { return setup_app(app); };
 

@@ -14,6 +14,7 @@
 #include "host/api/sidecars.hpp"
 #include "platform/file_system.hpp"
 #include "platform/system_error.hpp"
+#include "platform/user_folders.hpp"
 #include "platform/utf8.hpp"
 
 namespace norvel::vault {
@@ -31,18 +32,13 @@ std::optional<TargetRow> find_target(std::string_view target) {
 
 namespace {
 
-// A relative TMPDIR counts as unset: pandoc runs inside the scratch folder, where a relative
-// path to its input would lead nowhere.
-std::string temp_folder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp && tmp[0] == '/' ? tmp : "/tmp";
-}
-
 // The scratch folder is the user's alone: made new (mode 0700), never one that is already there,
 // since another account that guessed the name could read or plant the note in its own folder.
 // A taken name moves on to the next counter value.
 std::expected<fs::path, std::string> make_scratch_folder() {
-    const std::string parent = temp_folder();
+    // A relative TMPDIR counts as unset: pandoc runs inside the scratch folder, where a relative
+    // path to its input would lead nowhere.
+    const std::string parent = platform::temp_folder();
     auto next_name = [&] { return fs::path(parent) / fmt::format("norvel4-{}-{}", ::getpid(), CONVERT_DIR_COUNTER.fetch_add(1)); };
     bool parents_made = false;
     fs::path scratch = next_name();

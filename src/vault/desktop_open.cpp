@@ -93,7 +93,7 @@ host::Answer vault_open(host::Call& call) {
     host::Args args(call);
     NORVEL_ARG(vault, args.string("vault"));
     NORVEL_ARG(path, args.string("path"));
-    return host::answer_from_blocking(call, "open task failed: ", [vault = std::move(vault), path = std::move(path)] {
+    return host::json_answer(call, "open task failed: ", [vault = std::move(vault), path = std::move(path)] {
         return as_null(open_vault_file(vault, path));
     });
 }
@@ -101,7 +101,7 @@ host::Answer vault_open(host::Call& call) {
 host::Answer vault_reveal(host::Call& call) {
     host::Args args(call);
     NORVEL_ARG(vault, args.string("vault"));
-    return host::answer_from_blocking(call, "reveal task failed: ",
+    return host::json_answer(call, "reveal task failed: ",
                                       [vault = std::move(vault)] { return as_null(reveal_vault_folder(vault)); });
 }
 

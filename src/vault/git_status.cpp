@@ -162,7 +162,7 @@ std::string git_status_json(const GitStatus& status) {
 host::Answer vault_git_status(host::Call& call) {
     host::Args args(call);
     NORVEL_ARG(vault, args.string("vault"));
-    return host::answer_from_blocking(call, "git status failed: ",
+    return host::json_answer(call, "git status failed: ",
                                       [vault = std::move(vault)]() -> std::expected<std::string, std::string> {
                                           return git_status_json(git_status_of_vault(vault));
                                       });

@@ -319,7 +319,7 @@ host::Answer vault_export_zip(host::Call& call) {
     NORVEL_ARG(vault, args.string("vault"));
     auto cache = call.app->cache_dir();
     if (!cache) return host::Answer::error("no cache dir: " + cache.error());
-    return host::answer_from_blocking(
+    return host::json_answer(
         call, "export task failed: ",
         [vault = std::move(vault), cache = std::move(*cache)]() -> std::expected<std::string, std::string> {
             auto archive = export_vault_zip(vault, cache);

@@ -113,4 +113,77 @@ std::expected<ByteList, std::string> Args::bytes(std::string_view key) const {
     return ByteList(std::move(out));
 }
 
+std::expected<const nlohmann::json*, std::string> Args::present(std::string_view key) const {
+    auto v = lookup(key, false);
+    if (v && *v && (*v)->is_null()) return nullptr;
+    return v;
+}
+
+std::expected<std::string, std::string> Args::path(std::string_view key) const {
+    auto v = string(key);
+    if (v && v->find('\0') != std::string::npos) return std::unexpected(error(key, "a path may not hold a NUL character"));
+    return v;
+}
+
+std::expected<std::optional<std::string>, std::string> Args::optional_path(std::string_view key) const {
+    auto v = optional_string(key);
+    if (v && *v && (*v)->find('\0') != std::string::npos)
+        return std::unexpected(error(key, "a path may not hold a NUL character"));
+    return v;
+}
+
+std::expected<std::optional<std::vector<std::string>>, std::string> Args::optional_strings(std::string_view key) const {
+    auto v = present(key);
+    if (!v) return std::unexpected(std::move(v).error());
+    if (!*v) return std::optional<std::vector<std::string>>{};
+    return strings(key);
+}
+
+std::expected<std::optional<bool>, std::string> Args::optional_bool(std::string_view key) const {
+    auto v = present(key);
+    if (!v) return std::unexpected(std::move(v).error());
+    if (!*v) return std::optional<bool>{};
+    if (!(*v)->is_boolean()) return std::unexpected(error(key, mismatch(**v, "a boolean")));
+    return (*v)->get<bool>();
+}
+
+std::expected<std::optional<double>, std::string> Args::optional_number(std::string_view key) const {
+    auto v = present(key);
+    if (!v) return std::unexpected(std::move(v).error());
+    if (!*v) return std::optional<double>{};
+    if (!(*v)->is_number()) return std::unexpected(error(key, mismatch(**v, "a number")));
+    return (*v)->get<double>();
+}
+
+std::expected<std::optional<std::int64_t>, std::string> Args::optional_integer(std::string_view key) const {
+    auto v = present(key);
+    if (!v) return std::unexpected(std::move(v).error());
+    if (!*v) return std::optional<std::int64_t>{};
+    if ((*v)->is_number_integer()) return (*v)->get<std::int64_t>();
+    if ((*v)->is_number_unsigned() && (*v)->get<std::uint64_t>() <= INT64_MAX)
+        return static_cast<std::int64_t>((*v)->get<std::uint64_t>());
+    return std::unexpected(error(key, mismatch(**v, "an integer")));
+}
+
+nlohmann::json Args::value(std::string_view key) const {
+    auto v = present(key);
+    return v && *v ? **v : nlohmann::json();
+}
+
+std::expected<std::optional<nlohmann::json>, std::string> Args::optional_array(std::string_view key) const {
+    auto v = present(key);
+    if (!v) return std::unexpected(std::move(v).error());
+    if (!*v) return std::optional<nlohmann::json>{};
+    if (!(*v)->is_array()) return std::unexpected(error(key, mismatch(**v, "a sequence")));
+    return **v;
+}
+
+std::expected<std::optional<nlohmann::json>, std::string> Args::optional_object(std::string_view key) const {
+    auto v = present(key);
+    if (!v) return std::unexpected(std::move(v).error());
+    if (!*v) return std::optional<nlohmann::json>{};
+    if (!(*v)->is_object()) return std::unexpected(error(key, mismatch(**v, "a map")));
+    return **v;
+}
+
 }  // namespace norvel::host

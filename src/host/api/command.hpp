@@ -44,7 +44,8 @@ private:
     std::span<const std::uint8_t> view_;
 };
 
-// Each argument getter gives the value or the full argument-error text the page receives.
+// The arguments of a command or of a host service's operation. Each getter gives the value or the
+// full argument-error text the page receives; an optional argument that is null counts as absent.
 class Args {
 public:
     explicit Args(const Call& call) : call_(call) {}
@@ -54,11 +55,26 @@ public:
     std::expected<std::optional<std::uint64_t>, std::string> optional_u64(std::string_view key) const;
     std::expected<std::vector<std::string>, std::string> strings(std::string_view key) const;
     std::expected<ByteList, std::string> bytes(std::string_view key) const;
+    // A string that names a file or folder: no NUL character inside it.
+    std::expected<std::string, std::string> path(std::string_view key) const;
+    std::expected<std::optional<std::string>, std::string> optional_path(std::string_view key) const;
+    std::expected<std::optional<std::vector<std::string>>, std::string> optional_strings(std::string_view key) const;
+    std::expected<std::optional<bool>, std::string> optional_bool(std::string_view key) const;
+    std::expected<std::optional<double>, std::string> optional_number(std::string_view key) const;
+    std::expected<std::optional<std::int64_t>, std::string> optional_integer(std::string_view key) const;
+    // Any JSON value (null when absent or when the payload is bytes).
+    nlohmann::json value(std::string_view key) const;
+    std::expected<std::optional<nlohmann::json>, std::string> optional_array(std::string_view key) const;
+    std::expected<std::optional<nlohmann::json>, std::string> optional_object(std::string_view key) const;
+
+    // The argument-error text for `key` with `reason`.
+    std::string error(std::string_view key, std::string_view reason) const;
 
 private:
     // The value under `key`, null when absent, or the error for a missing key / bytes payload.
     std::expected<const nlohmann::json*, std::string> lookup(std::string_view key, bool required) const;
-    std::string error(std::string_view key, std::string_view reason) const;
+    // The value under `key` of an optional argument: null when absent or null.
+    std::expected<const nlohmann::json*, std::string> present(std::string_view key) const;
 
     const Call& call_;
 };
@@ -77,12 +93,6 @@ Answer json_answer(Call& call, std::string_view not_run, F&& job) {
         call.app->runtime().blocking(std::forward<F>(job));
     if (!outcome) return Answer::error(std::string(not_run) + outcome.error());
     return json_answer(std::move(*outcome));
-}
-
-// The blocking form under its first name, for the commands still written with it.
-template <class F>
-Answer answer_from_blocking(Call& call, std::string_view not_run, F&& job) {
-    return json_answer(call, not_run, std::forward<F>(job));
 }
 
 // The JSON reader's description of a value's kind, for type errors ("a string", "null", ...).

@@ -1,6 +1,7 @@
 #include "host/api/dialogs.hpp"
 
-#include "host/api/service_args.hpp"
+#include "host/api/command.hpp"
+#include "platform/json_text.hpp"
 
 namespace norvel::host {
 
@@ -9,7 +10,7 @@ namespace {
 template <class T>
 using Parsed = std::expected<T, std::string>;
 
-Parsed<MessageDialog> message_request(const ServiceArgs& args) {
+Parsed<MessageDialog> message_request(const Args& args) {
     MessageDialog d;
     auto message = args.string("message");
     if (!message) return std::unexpected(message.error());
@@ -37,7 +38,7 @@ Parsed<MessageDialog> message_request(const ServiceArgs& args) {
     return d;
 }
 
-Parsed<std::vector<FileFilter>> filters(const ServiceArgs& args) {
+Parsed<std::vector<FileFilter>> filters(const Args& args) {
     auto list = args.optional_array("filters");
     if (!list) return std::unexpected(list.error());
     std::vector<FileFilter> out;
@@ -58,7 +59,7 @@ Parsed<std::vector<FileFilter>> filters(const ServiceArgs& args) {
     return out;
 }
 
-Parsed<FileDialog> file_request(const ServiceArgs& args, bool save) {
+Parsed<FileDialog> file_request(const Args& args, bool save) {
     FileDialog d;
     d.save = save;
     auto title = args.optional_string("title");
@@ -84,7 +85,7 @@ Parsed<FileDialog> file_request(const ServiceArgs& args, bool save) {
 }  // namespace
 
 void Dialogs::handle(std::string_view operation, Call& call, std::span<const context::GrantEntry* const>) {
-    ServiceArgs args(call);
+    Args args(call);
     if (operation == "message") {
         auto request = message_request(args);
         if (!request) return call.responder.answer(Answer::error(request.error()));
@@ -103,7 +104,7 @@ void Dialogs::handle(std::string_view operation, Call& call, std::span<const con
                          nlohmann::json out;
                          if (list && !paths.empty()) out = paths;
                          else if (!paths.empty()) out = paths.front();
-                         responder.answer(Answer::json(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+                         responder.answer(Answer::json(platform::json_dump(out)));
                      });
         return;
     }

@@ -1,12 +1,12 @@
 #include "host/api/notifications.hpp"
 
-#include "host/api/service_args.hpp"
+#include "host/api/command.hpp"
 
 namespace norvel::host {
 
 namespace {
 
-std::expected<Notification, std::string> notification_request(const ServiceArgs& args) {
+std::expected<Notification, std::string> notification_request(const Args& args) {
     Notification n;
     auto title = args.string("title");
     if (!title) return std::unexpected(title.error());
@@ -32,7 +32,7 @@ std::expected<Notification, std::string> notification_request(const ServiceArgs&
 }
 
 // The ids of `id` (one number) or `ids` (a list of numbers).
-std::expected<std::vector<std::uint32_t>, std::string> ids(const ServiceArgs& args) {
+std::expected<std::vector<std::uint32_t>, std::string> ids(const Args& args) {
     std::vector<std::uint32_t> out;
     auto one = args.optional_integer("id");
     if (!one) return std::unexpected(one.error());
@@ -57,7 +57,7 @@ std::expected<std::vector<std::uint32_t>, std::string> ids(const ServiceArgs& ar
 }  // namespace
 
 void Notifications::handle(std::string_view operation, Call& call, std::span<const context::GrantEntry* const>) {
-    ServiceArgs args(call);
+    Args args(call);
     if (operation == "is_permission_granted") return call.responder.answer(Answer::json(server_present() ? "true" : "false"));
     if (operation == "permission_state" || operation == "request_permission" || operation == "check_permissions")
         return call.responder.answer(Answer::json(server_present() ? "\"granted\"" : "\"denied\""));

@@ -4,13 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "host/api/service_args.hpp"
+#include "host/api/command.hpp"
 #include "host/api/sidecars.hpp"
+#include "platform/json_text.hpp"
 
 namespace norvel::host {
 
 void Opener::handle(std::string_view operation, Call& call, std::span<const context::GrantEntry* const> grants) {
-    ServiceArgs args(call);
+    Args args(call);
     if (operation == "open") {
         auto target = args.path("path");
         if (!target) return call.responder.answer(Answer::error(target.error()));
@@ -47,7 +48,7 @@ void Opener::handle(std::string_view operation, Call& call, std::span<const cont
                                      {"signal", output->termination.signal ? nlohmann::json(*output->termination.signal) : nullptr},
                                      {"stdout", std::move(output->out)},
                                      {"stderr", std::move(output->err)}};
-            responder->answer(Answer::json(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+            responder->answer(Answer::json(platform::json_dump(answer)));
         });
         if (!started) responder->answer(Answer::error("shell.execute: the program is shutting down"));
         return;

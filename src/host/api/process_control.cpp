@@ -1,6 +1,6 @@
 #include "host/api/process_control.hpp"
 
-#include "host/api/service_args.hpp"
+#include "host/api/command.hpp"
 
 namespace norvel::host {
 

@@ -13,14 +13,14 @@ std::size_t worker_count() { return std::max(2u, std::thread::hardware_concurren
 // blocking job waiting on a child: both pools grow past their base while others wait, so that a
 // listing or a search never queues behind opens and conversions. Threads beyond the base leave
 // after a few idle seconds.
-constexpr std::size_t kThreadCap = 512;
-constexpr std::chrono::seconds kLinger{5};
+constexpr std::size_t THREAD_CAP = 512;
+constexpr std::chrono::seconds LINGER{5};
 
 }  // namespace
 
 Runtime::Runtime()
-    : workers_({worker_count(), kThreadCap, kLinger}, "norvel-worker"),
-      blocking_({worker_count() * 2, kThreadCap, kLinger}, "norvel-blocking") {}
+    : workers_({worker_count(), THREAD_CAP, LINGER}, "norvel-worker"),
+      blocking_({worker_count() * 2, THREAD_CAP, LINGER}, "norvel-blocking") {}
 
 Runtime::~Runtime() { stop(); }
 

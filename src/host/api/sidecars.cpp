@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-namespace norvel::host {
+#include "platform/executable.hpp"
 
-namespace fs = std::filesystem;
+namespace norvel::host {
 
 std::expected<std::string, std::string> FolderSidecars::lookup(std::string_view name) {
     if (!folder_) return std::unexpected(folder_.error());
@@ -28,13 +28,10 @@ std::expected<platform::ProcessOutput, std::string> FolderSidecars::run(const pl
 }
 
 Sidecars& installed_sidecars() {
-    static FolderSidecars sidecars([]() -> std::expected<fs::path, std::string> {
-        std::error_code ec;
-        fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) return std::unexpected("cannot resolve the executable: " + ec.message());
-        return exe.parent_path();
-    }());
+    static FolderSidecars sidecars(platform::executable_folder());
     return sidecars;
 }
+
+std::unique_ptr<Sidecars> make_sidecars(App&) { return std::make_unique<FolderSidecars>(platform::executable_folder()); }
 
 }  // namespace norvel::host

@@ -76,6 +76,10 @@ private:
 
 // The sidecars beside this program's own executable (the folder of /proc/self/exe); one for the
 // whole process.
+class App;
+
 Sidecars& installed_sidecars();
+// The sidecar service of a running program: the programs beside its executable.
+std::unique_ptr<Sidecars> make_sidecars(App& app);
 
 }  // namespace norvel::host

@@ -49,7 +49,7 @@ std::string system_text(std::string_view what, int errnum) {
     return fmt::format("{}: {}", what, platform::system_error_text(errnum));
 }
 
-constexpr const char* quitting = "the update was cancelled: the program is quitting";
+constexpr const char* QUITTING = "the update was cancelled: the program is quitting";
 
 std::optional<context::SemVer> version_of(std::string_view text) {
     if (text.starts_with('v')) text.remove_prefix(1);
@@ -97,7 +97,7 @@ std::string package_file_name(std::string_view url) {
 }
 
 std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view text) {
-    if (text.size() > max_manifest_size) return std::unexpected(std::string("the update manifest is larger than 1 MiB"));
+    if (text.size() > MAX_MANIFEST_SIZE) return std::unexpected(std::string("the update manifest is larger than 1 MiB"));
     auto j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded()) return std::unexpected(std::string("the update manifest is not JSON"));
     if (!j.is_object()) return std::unexpected(std::string("the update manifest is not a JSON object"));
@@ -136,7 +136,7 @@ fs::path Updater::staging_path() const {
 
 std::expected<Updater::CheckResult, std::string> Updater::check() {
     if (config_.endpoint.empty()) return std::unexpected(std::string("no update address is configured"));
-    auto body = transport_->fetch(config_.endpoint, max_manifest_size);
+    auto body = transport_->fetch(config_.endpoint, MAX_MANIFEST_SIZE);
     if (!body) return std::unexpected("update check failed: " + body.error());
     auto manifest = parse_update_manifest(*body);
     if (!manifest) return std::unexpected("update check failed: " + manifest.error());
@@ -154,7 +154,7 @@ std::expected<void, std::string> Updater::download(const std::function<void(std:
         manifest = available_;
     }
     if (!manifest) return std::unexpected(std::string("no newer version to download: check for an update first"));
-    if (cancelled_) return std::unexpected(std::string(quitting));
+    if (cancelled_) return std::unexpected(std::string(QUITTING));
     if (config_.installed_program.empty()) return std::unexpected(std::string("the installed program cannot be found"));
     auto key = trusted_key(config_.pubkey);
     if (!key) return std::unexpected(key.error());
@@ -211,7 +211,7 @@ std::expected<void, std::string> Updater::download(const std::function<void(std:
             }
             return true;
         });
-    if (cancelled_) return fail(quitting);
+    if (cancelled_) return fail(QUITTING);
     if (write_error) return fail(system_text("the update cannot be stored beside the program", write_error));
     if (!fetched) return fail("update download failed: " + fetched.error());
     progress(received, total);
@@ -295,7 +295,7 @@ void Updater::handle(std::string_view operation, Call& call, std::span<const con
         auto done = app->runtime().blocking([&]() -> Answer {
             std::unique_lock lock(running_, std::try_to_lock);
             if (!lock) return Answer::error("another update operation is still running");
-            if (cancelled_) return Answer::error(quitting);
+            if (cancelled_) return Answer::error(QUITTING);
             auto progress = [&](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
                 nlohmann::json p{{"downloaded", downloaded}, {"total", nullptr}};
                 if (total) p["total"] = *total;

@@ -28,7 +28,7 @@
 
 namespace norvel::host {
 
-// The HTTPS side: the GTK host gives libsoup's (gtk_updater.cpp); tests give their own.
+// The HTTPS side: the toolkit backend gives libsoup's (src/gtk/updater.cpp); tests give their own.
 class UpdateTransport {
 public:
     virtual ~UpdateTransport() = default;
@@ -61,7 +61,7 @@ struct UpdateManifest {
     std::string signature;  // the text of the package's minisign signature file
 };
 
-constexpr std::size_t max_manifest_size = 1 << 20;
+constexpr std::size_t MAX_MANIFEST_SIZE = 1 << 20;
 
 std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view text);
 

@@ -6,14 +6,16 @@
 #include "host/router.hpp"
 #include "tests/support/call_helpers.hpp"
 #include "tests/support/fake_app.hpp"
+#include "tests/support/fake_host_services.hpp"
 
 namespace norvel::host {
 namespace {
 
 using test::FakeApp;
 
-// Records which service got which operation.
-class RecordingService : public ServiceOperations {
+// Records which service got which operation, in the place of the service `Base`.
+template <class Base>
+class Recording : public Base {
 public:
     void handle(std::string_view operation, Call& call, std::span<const context::GrantEntry* const> grants) override {
         seen.emplace_back(operation);
@@ -23,6 +25,7 @@ public:
     std::vector<std::string> seen;
     std::size_t grant_count = 0;
 };
+using RecordingService = Recording<ServiceOperations>;
 
 struct Routed {
     Answer answer;
@@ -31,7 +34,8 @@ struct Routed {
 
 struct RouterFixture : ::testing::Test {
     FakeApp app;
-    RecordingService window, dialog;
+    RecordingService window;
+    Recording<test::FakeDialogs> dialog;
     std::vector<std::string> commands_run;
 
     Routed send(std::string name, std::string label, bool local, nlohmann::json args = nlohmann::json::object()) {
@@ -43,11 +47,11 @@ struct RouterFixture : ::testing::Test {
             call.responder.answer(Answer::json("\"command\""));
             return true;
         };
-        targets.services = [&](std::string_view service) -> ServiceOperations* {
-            if (service == "window") return &window;
-            if (service == "dialog") return &dialog;
-            return nullptr;  // as a service that is not switched on
-        };
+        // The others as services that are not switched on.
+        Services services;
+        services.window_operations = &window;
+        services.dialogs = &dialog;
+        targets.services = &services;
         std::future<Answer> answer;
         Call call = test::make_call(app, std::move(name), Payload{std::move(args)}, std::move(label), answer);
         route(app.context().permissions, std::move(call), local, targets);
@@ -109,6 +113,34 @@ TEST_F(RouterFixture, TheServiceGetsTheOperationAndTheMatchedGrants) {
     send("window.start_dragging", "capture", true);
     EXPECT_EQ(window.seen, std::vector<std::string>{"start_dragging"});
     EXPECT_EQ(window.grant_count, 1u);
+}
+
+// Each page name reaches its own row's slot, and only that one; "shell" is the opener, and the
+// services the pages do not address have no name at all.
+TEST(ServiceTable, APageNameFindsItsOwnServiceOnly) {
+    test::FakeDialogs dialogs;
+    test::FakeNotifications notifications;
+    test::FakeOpener opener;
+    test::FakeProcessControl process;
+    RecordingService window, webview, event, app, path;
+    Services services;
+    services.dialogs = &dialogs;
+    services.notifications = &notifications;
+    services.opener = &opener;
+    services.process = &process;
+    services.window_operations = &window;
+    services.webview_operations = &webview;
+    services.event_operations = &event;
+    services.app_operations = &app;
+    services.path_operations = &path;
+    const std::vector<std::pair<std::string, ServiceOperations*>> cases = {
+        {"dialog", &dialogs}, {"notification", &notifications}, {"shell", &opener}, {"process", &process},
+        {"window", &window}, {"webview", &webview},         {"event", &event},   {"app", &app},
+        {"path", &path},     {"updater", nullptr},          {"opener", nullptr}, {"menus", nullptr},
+        {"tray", nullptr},   {"sidecars", nullptr},         {"global_shortcut", nullptr}, {"", nullptr},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(page_service(services, name), expected) << name;
+    EXPECT_EQ(page_service(Services{}, "dialog"), nullptr);
 }
 
 }  // namespace

@@ -250,7 +250,7 @@ TEST(PathOperations, ArithmeticOnPosixPaths) {
     };
     test::FakeApp app;
     app.config = "/cfg/app.norvel.dsk";
-    auto paths = make_path_operations();
+    auto paths = make_path_operations(app);
     for (const Case& c : cases) EXPECT_EQ(run(*paths, app, "path." + c.op, c.args), c.answer) << c.op << " " << c.args.dump();
 }
 

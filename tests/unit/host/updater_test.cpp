@@ -152,7 +152,7 @@ TEST(UpdateManifest, BadManifestsAreRefusedWithAClearText) {
          "the update package address is not an https:// address: http://x/p"},
         {"{\"version\": \"0.8.0\", \"url\": \"file:///etc/passwd\", \"signature\": \"s\"}",
          "the update package address is not an https:// address: file:///etc/passwd"},
-        {"{\"pad\": \"" + std::string(host::max_manifest_size, ' ') + "\"}", "the update manifest is larger than 1 MiB"},
+        {"{\"pad\": \"" + std::string(host::MAX_MANIFEST_SIZE, ' ') + "\"}", "the update manifest is larger than 1 MiB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 80));

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/portal_global_shortcut.hpp"
+#include "gtk/portal_global_shortcut.hpp"
 
 using namespace norvel;
 using State = host::ShortcutState;

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "host/gtk_host.hpp"
+#include "gtk/host.hpp"
+#include "gtk/bridge.hpp"
+#include "gtk/window.hpp"
 #include "platform/json_text.hpp"
 
 namespace norvel::host::gtk {
@@ -68,16 +70,13 @@ void report_drag(View& view, std::string_view event, int x, int y) {
 
 void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer p) {
     auto* view = static_cast<View*>(p);
-    gchar** uris = gtk_selection_data_get_uris(data);
+    g_auto(GStrv) uris = gtk_selection_data_get_uris(data);
     if (!uris) return;
     view->drag_paths.clear();
     for (gchar** u = uris; *u; ++u) {
-        if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-            view->drag_paths.emplace_back(path);
-            g_free(path);
-        }
+        g_autofree gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
+        if (path) view->drag_paths.emplace_back(path);
     }
-    g_strfreev(uris);
 }
 
 gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer p) {
@@ -145,23 +144,20 @@ Status make_window(Host& host, const context::WindowSpec& spec) {
     GtkWindow* window = GTK_WINDOW(gtk_application_window_new(host.gtk_app()));
     apply_window_settings(host, window, spec);
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     webkit_user_content_manager_add_script(content, host.bridge_user_script());
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(
             content, std::string(BRIDGE_CHANNEL).c_str(), nullptr)) {
-        g_object_unref(content);
         gtk_widget_destroy(GTK_WIDGET(window));
         return std::unexpected(fmt::format("the web view of `{}` has no message channel", spec.label));
     }
-    WebKitSettings* settings = webkit_settings_new();
+    g_autoptr(WebKitSettings) settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, spec.scripts);
     // Each view gets its own content manager, so that a message tells which view sent it.
     auto* web_view = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", host.web_context(), "user-content-manager", content, "settings", settings,
         "is-controlled-by-automation", static_cast<gboolean>(host.automation()), "is-ephemeral",
         static_cast<gboolean>(spec.private_browsing), nullptr));
-    g_object_unref(settings);
-    g_object_unref(content);
     GtkBox* box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
     gtk_box_pack_end(box, GTK_WIDGET(web_view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(box));

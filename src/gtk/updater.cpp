@@ -1,4 +1,4 @@
-// The updater in the GTK host: libsoup for HTTPS, the application's settings for the rest.
+// The updater in the toolkit backend: libsoup for HTTPS, the application's settings for the rest.
 
 #include <libsoup/soup.h>
 
@@ -9,8 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "host/gtk_host.hpp"
-#include "host/https_transport.hpp"
+#include "gtk/host.hpp"
+#include "gtk/services.hpp"
+#include "gtk/https_transport.hpp"
+#include "gtk/owned.hpp"
+#include "platform/executable.hpp"
 
 #ifndef NORVEL_UPDATER_CA_FILE
 #define NORVEL_UPDATER_CA_FILE ""
@@ -19,6 +22,9 @@
 namespace norvel::host {
 
 namespace {
+
+using gtk::Owned;
+using gtk::OwnedMainContext;
 
 const char* env_value(std::initializer_list<const char*> names) {
     for (const char* n : names)
@@ -31,20 +37,18 @@ const char* env_value(std::initializer_list<const char*> names) {
 class Request {
 public:
     Request(const std::string& ca_file, GCancellable* cancellable, std::string& error) : cancellable_(cancellable) {
-        context_ = g_main_context_new();
-        g_main_context_push_thread_default(context_);
-        session_ = soup_session_new_with_options("timeout", 60, "idle-timeout", 60, "user-agent", "Norvel", nullptr);
-        soup_session_remove_feature_by_type(session_, SOUP_TYPE_CONTENT_DECODER);
+        context_.reset(g_main_context_new());
+        g_main_context_push_thread_default(context_.get());
+        session_.reset(soup_session_new_with_options("timeout", 60, "idle-timeout", 60, "user-agent", "Norvel", nullptr));
+        soup_session_remove_feature_by_type(session_.get(), SOUP_TYPE_CONTENT_DECODER);
         if (!ca_file.empty()) {
-            GError* err = nullptr;
-            GTlsDatabase* db = g_tls_file_database_new(ca_file.c_str(), &err);
+            g_autoptr(GError) err = nullptr;
+            g_autoptr(GTlsDatabase) db = g_tls_file_database_new(ca_file.c_str(), &err);
             if (!db) {
                 error = fmt::format("the certificate file {} cannot be used: {}", ca_file, err->message);
-                g_error_free(err);
                 return;
             }
-            soup_session_set_tls_database(session_, db);
-            g_object_unref(db);
+            soup_session_set_tls_database(session_.get(), db);
         }
         if (const char* proxy = env_value({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})) {
             std::vector<std::string> ignored;
@@ -62,17 +66,16 @@ public:
             std::vector<char*> list;
             for (auto& h : ignored) list.push_back(h.data());
             list.push_back(nullptr);
-            GProxyResolver* resolver = g_simple_proxy_resolver_new(proxy, list.data());
-            soup_session_set_proxy_resolver(session_, resolver);
-            g_object_unref(resolver);
+            g_autoptr(GProxyResolver) resolver = g_simple_proxy_resolver_new(proxy, list.data());
+            soup_session_set_proxy_resolver(session_.get(), resolver);
         }
     }
+    // The session goes while its context is still the thread's default, as it came.
     ~Request() {
-        if (stream_) g_object_unref(stream_);
-        if (message_) g_object_unref(message_);
-        g_object_unref(session_);
-        g_main_context_pop_thread_default(context_);
-        g_main_context_unref(context_);
+        stream_.reset();
+        message_.reset();
+        session_.reset();
+        g_main_context_pop_thread_default(context_.get());
     }
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
@@ -85,33 +88,27 @@ public:
                 if (hops > 0) return std::unexpected(std::string("the server redirected to an address that is not https://"));
                 return std::unexpected(fmt::format("not an https:// address: {}", url));
             }
-            if (stream_) g_object_unref(stream_);
-            if (message_) g_object_unref(message_);
-            stream_ = nullptr;
-            message_ = soup_message_new("GET", url.c_str());
+            stream_.reset();
+            message_.reset(soup_message_new("GET", url.c_str()));
             if (!message_) return std::unexpected(fmt::format("not a valid address: {}", url));
-            soup_message_add_flags(message_, SOUP_MESSAGE_NO_REDIRECT);
-            GError* err = nullptr;
-            stream_ = soup_session_send(session_, message_, cancellable_, &err);
-            if (!stream_) {
-                std::string text = err ? err->message : "the request failed";
-                if (err) g_error_free(err);
-                return std::unexpected(text);
-            }
-            guint status = soup_message_get_status(message_);
+            soup_message_add_flags(message_.get(), SOUP_MESSAGE_NO_REDIRECT);
+            g_autoptr(GError) err = nullptr;
+            stream_.reset(soup_session_send(session_.get(), message_.get(), cancellable_, &err));
+            if (!stream_) return std::unexpected(std::string(err ? err->message : "the request failed"));
+            guint status = soup_message_get_status(message_.get());
             if (SOUP_STATUS_IS_REDIRECTION(status)) {
-                const char* location = soup_message_headers_get_one(soup_message_get_response_headers(message_), "Location");
+                const char* location =
+                    soup_message_headers_get_one(soup_message_get_response_headers(message_.get()), "Location");
                 if (!location || hops >= 5) return std::unexpected(fmt::format("HTTP {}: too many or broken redirects", status));
-                GUri* next = g_uri_parse_relative(soup_message_get_uri(message_), location, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
+                g_autoptr(GUri) next = g_uri_parse_relative(soup_message_get_uri(message_.get()), location,
+                                                            static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
                 if (!next) return std::unexpected(fmt::format("HTTP {}: a redirect to an invalid address", status));
-                char* text = g_uri_to_string(next);
+                g_autofree char* text = g_uri_to_string(next);
                 url = text;
-                g_free(text);
-                g_uri_unref(next);
                 continue;
             }
             if (status != SOUP_STATUS_OK) {
-                const char* reason = soup_message_get_reason_phrase(message_);
+                const char* reason = soup_message_get_reason_phrase(message_.get());
                 return std::unexpected(fmt::format("HTTP {} {}", status, reason ? reason : ""));
             }
             return {};
@@ -119,39 +116,34 @@ public:
     }
 
     std::optional<std::uint64_t> announced_size() {
-        SoupMessageHeaders* headers = soup_message_get_response_headers(message_);
+        SoupMessageHeaders* headers = soup_message_get_response_headers(message_.get());
         if (soup_message_headers_get_encoding(headers) != SOUP_ENCODING_CONTENT_LENGTH) return std::nullopt;
         return static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
     }
 
     // Reads the next piece; an empty one at the end.
     std::expected<std::size_t, std::string> read(std::uint8_t* buf, std::size_t size) {
-        GError* err = nullptr;
-        gssize n = g_input_stream_read(stream_, buf, size, cancellable_, &err);
-        if (n < 0) {
-            std::string text = err ? err->message : "the connection failed";
-            if (err) g_error_free(err);
-            return std::unexpected(text);
-        }
+        g_autoptr(GError) err = nullptr;
+        gssize n = g_input_stream_read(stream_.get(), buf, size, cancellable_, &err);
+        if (n < 0) return std::unexpected(std::string(err ? err->message : "the connection failed"));
         return static_cast<std::size_t>(n);
     }
 
 private:
     GCancellable* cancellable_;
-    GMainContext* context_ = nullptr;
-    SoupSession* session_ = nullptr;
-    SoupMessage* message_ = nullptr;
-    GInputStream* stream_ = nullptr;
+    OwnedMainContext context_;
+    Owned<SoupSession> session_;
+    Owned<SoupMessage> message_;
+    Owned<GInputStream> stream_;
 };
 
 class SoupTransport final : public UpdateTransport {
 public:
     explicit SoupTransport(std::string ca_file) : ca_file_(std::move(ca_file)), cancellable_(g_cancellable_new()) {}
-    ~SoupTransport() override { g_object_unref(cancellable_); }
     SoupTransport(const SoupTransport&) = delete;
     SoupTransport& operator=(const SoupTransport&) = delete;
 
-    void cancel() override { g_cancellable_cancel(cancellable_); }
+    void cancel() override { g_cancellable_cancel(cancellable_.get()); }
 
     std::expected<std::string, std::string> fetch(const std::string& url, std::size_t limit) override {
         std::string body;
@@ -170,7 +162,7 @@ public:
     std::expected<void, std::string> download(const std::string& url, const std::function<void(std::optional<std::uint64_t>)>& begin,
                                               const std::function<bool(std::span<const std::uint8_t>)>& sink) override {
         std::string setup_error;
-        Request request(ca_file_, cancellable_, setup_error);
+        Request request(ca_file_, cancellable_.get(), setup_error);
         if (!setup_error.empty()) return std::unexpected(setup_error);
         if (auto sent = request.send(url); !sent) return std::unexpected(sent.error());
         auto total = request.announced_size();
@@ -191,7 +183,7 @@ public:
 
 private:
     std::string ca_file_;
-    GCancellable* cancellable_;  // cancelled once, at quit: every request after it fails at once
+    Owned<GCancellable> cancellable_;  // cancelled once, at quit: every request after it fails at once
 };
 
 }  // namespace
@@ -213,8 +205,7 @@ std::unique_ptr<Updater> make_updater(Host& host) {
         if (settings.contains("pubkey") && settings["pubkey"].is_string()) config.pubkey = settings["pubkey"].get<std::string>();
     }
     config.current_version = ctx.package.version;
-    std::error_code ec;
-    config.installed_program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    config.installed_program = platform::executable_path().value_or(std::filesystem::path());
     return std::make_unique<Updater>(std::move(config), make_https_transport(NORVEL_UPDATER_CA_FILE));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Assembling and running the web-view application shell. Implemented by the GTK + WebKit host.
+// Assembling and running the application: the services and handlers the program hands the host,
+// and the event loop. Implemented by the toolkit backend (src/gtk/).
 
 #include <expected>
 #include <functional>
@@ -10,13 +11,13 @@
 #include "context/app_context.hpp"
 #include "host/api/app.hpp"
 #include "host/api/call.hpp"
+#include "host/api/services.hpp"
 
 namespace norvel::host {
 
-// The host services a page may use besides the program's commands, in registration order.
-enum class Service { dialog, opener, global_shortcut, notification, process, updater };
-
 struct Assembly {
+    // The host services switched on (rows of NORVEL_HOST_SERVICES); the host builds them in the
+    // table's order.
     std::vector<Service> services;
     // Gets every page call not addressed to a host service; false means "not a command".
     std::function<bool(Call&)> command_handler;

@@ -13,8 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "host/gtk_host.hpp"
+#include "gtk/host.hpp"
+#include "gtk/services.hpp"
 #include "platform/system_error.hpp"
+#include "platform/user_folders.hpp"
 
 namespace norvel::host::gtk {
 
@@ -74,9 +76,9 @@ Indicator load_indicator() {
 // session has one, else in the cache folder.
 std::expected<std::filesystem::path, std::string> icon_folder(Host& host) {
     std::filesystem::path folder;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime == '/' && std::filesystem::is_directory(runtime)) {
-        folder = std::filesystem::path(runtime) / host.context().config.identifier;
+    auto runtime = platform::runtime_folder();
+    if (runtime && std::filesystem::is_directory(*runtime)) {
+        folder = *runtime / host.context().config.identifier;
     } else {
         auto cache = host.cache_dir();
         if (!cache) return std::unexpected(cache.error());
@@ -101,14 +103,11 @@ std::expected<std::filesystem::path, std::string> write_icon(Host& host, const c
     std::filesystem::path target = *folder / "tray-icon.png";
     // Two programs starting at once each write a file of their own before the rename.
     std::filesystem::path temporary = *folder / fmt::format("tray-icon.png.{}.tmp", ::getpid());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
-                                                 image.height, image.width * 4, nullptr, nullptr);
-    GError* error = nullptr;
-    gboolean saved = gdk_pixbuf_save(pixbuf, temporary.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) {
+    g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                           image.height, image.width * 4, nullptr, nullptr);
+    g_autoptr(GError) error = nullptr;
+    if (!gdk_pixbuf_save(pixbuf, temporary.c_str(), "png", &error, nullptr)) {
         std::string why = error ? error->message : "unknown error";
-        if (error) g_error_free(error);
         ::unlink(temporary.c_str());
         return std::unexpected("cannot write the tray icon: " + why);
     }

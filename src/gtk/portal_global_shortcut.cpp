@@ -1,9 +1,10 @@
-#include "host/portal_global_shortcut.hpp"
+#include "gtk/portal_global_shortcut.hpp"
 
 #include <atomic>
 #include <string>
 #include <vector>
 
+#include "gtk/owned.hpp"
 #include "host/key_names.hpp"
 
 namespace norvel::host {
@@ -16,24 +17,19 @@ constexpr const char* SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts";
 // The portal may show the user a dialog before it answers; the wait ends some time.
 constexpr guint ANSWER_TIMEOUT_MS = 60'000;
 
-std::string take_error(GError* error) {
-    std::string text = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return text;
-}
+std::string error_text(const GError* error) { return error ? error->message : "unknown error"; }
 
 class PortalGlobalShortcut final : public GlobalShortcut {
 public:
     explicit PortalGlobalShortcut(GDBusConnection* bus) : bus_(G_DBUS_CONNECTION(g_object_ref(bus))) {
         for (const char* member : {"Activated", "Deactivated"}) {
             subscriptions_.push_back(g_dbus_connection_signal_subscribe(
-                bus_, nullptr, SHORTCUTS, member, PORTAL_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                bus_.get(), nullptr, SHORTCUTS, member, PORTAL_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                 &PortalGlobalShortcut::on_signal, this, nullptr));
         }
     }
     ~PortalGlobalShortcut() override {
-        for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, id);
-        g_object_unref(bus_);
+        for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_.get(), id);
     }
 
     std::expected<platform::Accelerator, std::string> parse(std::string_view text) override {
@@ -60,10 +56,9 @@ public:
         if (!created) return std::unexpected(created.error());
         const char* session_handle = nullptr;
         std::string session;
-        if (g_variant_lookup(*created, "session_handle", "&s", &session_handle) ||
-            g_variant_lookup(*created, "session_handle", "&o", &session_handle))
+        if (g_variant_lookup(created->get(), "session_handle", "&s", &session_handle) ||
+            g_variant_lookup(created->get(), "session_handle", "&o", &session_handle))
             session = session_handle;
-        g_variant_unref(*created);
         if (session.empty()) return std::unexpected(std::string("the portal gave no session"));
 
         const std::string id = "quick-note-" + n;
@@ -86,18 +81,14 @@ public:
         }
         // The user (or the desktop) may have bound the shortcut to nothing.
         bool granted = false;
-        if (GVariant* list = g_variant_lookup_value(*bound, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
+        if (g_autoptr(GVariant) list = g_variant_lookup_value(bound->get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
             GVariantIter it;
             g_variant_iter_init(&it, list);
             const char* got = nullptr;
-            GVariant* props = nullptr;
-            while (g_variant_iter_next(&it, "(&s@a{sv})", &got, &props)) {
+            while (g_variant_iter_next(&it, "(&s@a{sv})", &got, nullptr)) {
                 if (id == got) granted = true;
-                g_variant_unref(props);
             }
-            g_variant_unref(list);
         }
-        g_variant_unref(*bound);
         if (!granted) {
             close_session(session);
             return std::unexpected(std::string("the desktop did not bind the shortcut"));
@@ -130,8 +121,8 @@ private:
 
     // Calls a portal method that answers through a Request object, and waits for its Response
     // in a main context of its own, so that nothing else of the program runs meanwhile.
-    std::expected<GVariant*, std::string> request(const char* method, GVariant* parameters, const std::string& token) {
-        std::string sender = g_dbus_connection_get_unique_name(bus_) ? g_dbus_connection_get_unique_name(bus_) : "";
+    std::expected<gtk::OwnedVariant, std::string> request(const char* method, GVariant* parameters, const std::string& token) {
+        std::string sender = g_dbus_connection_get_unique_name(bus_.get()) ? g_dbus_connection_get_unique_name(bus_.get()) : "";
         if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
         for (char& c : sender)
             if (c == '.') c = '_';
@@ -143,10 +134,10 @@ private:
             guint32 code = 2;
             GVariant* results = nullptr;
         } wait;
-        GMainContext* context = g_main_context_new();
+        g_autoptr(GMainContext) context = g_main_context_new();
         g_main_context_push_thread_default(context);
         guint subscription = g_dbus_connection_signal_subscribe(
-            bus_, nullptr, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
+            bus_.get(), nullptr, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
             G_DBUS_SIGNAL_FLAGS_NONE,
             +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
                 gpointer data) {
@@ -156,7 +147,7 @@ private:
                 w->done = true;
             },
             &wait, nullptr);
-        GSource* timeout = g_timeout_source_new(ANSWER_TIMEOUT_MS);
+        g_autoptr(GSource) timeout = g_timeout_source_new(ANSWER_TIMEOUT_MS);
         g_source_set_callback(
             timeout, +[](gpointer data) -> gboolean {
                 static_cast<Wait*>(data)->timed_out = true;
@@ -165,42 +156,36 @@ private:
             &wait, nullptr);
         g_source_attach(timeout, context);
 
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(bus_, PORTAL, PORTAL_PATH, SHORTCUTS, method, parameters,
-                                                      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(bus_.get(), PORTAL, PORTAL_PATH, SHORTCUTS, method, parameters,
+                                                                G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
         std::string failure;
         if (!reply) {
-            failure = take_error(error);
+            failure = error_text(error);
         } else {
-            g_variant_unref(reply);
             while (!wait.done && !wait.timed_out) g_main_context_iteration(context, TRUE);
             if (!wait.done) failure = "the portal did not answer";
         }
-        g_dbus_connection_signal_unsubscribe(bus_, subscription);
+        g_dbus_connection_signal_unsubscribe(bus_.get(), subscription);
         g_source_destroy(timeout);
-        g_source_unref(timeout);
         // Drops what the unsubscription left queued in the context.
         while (g_main_context_iteration(context, FALSE)) {
         }
         g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
 
+        gtk::OwnedVariant results(wait.results);
         if (!failure.empty()) return std::unexpected(failure);
-        if (wait.code != 0) {
-            if (wait.results) g_variant_unref(wait.results);
+        if (wait.code != 0)
             return std::unexpected(wait.code == 1 ? std::string("the user declined") : std::string("the portal refused"));
-        }
-        if (!wait.results) return std::unexpected(std::string("the portal answered nothing"));
-        return wait.results;
+        if (!results) return std::unexpected(std::string("the portal answered nothing"));
+        return results;
     }
 
     void close_session(const std::string& session) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(bus_, PORTAL, session.c_str(), "org.freedesktop.portal.Session",
-                                                      "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                                      &error);
-        if (reply) g_variant_unref(reply);
-        if (error) g_error_free(error);
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(bus_.get(), PORTAL, session.c_str(),
+                                                                "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
+                                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     }
 
     static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member,
@@ -220,7 +205,7 @@ private:
         }
     }
 
-    GDBusConnection* bus_;
+    gtk::Owned<GDBusConnection> bus_;
     std::vector<guint> subscriptions_;
     std::vector<Binding> bindings_;
     std::atomic<unsigned> counter_{0};
@@ -241,15 +226,10 @@ std::string portal_trigger(const platform::Accelerator& accelerator) {
 
 std::unique_ptr<GlobalShortcut> connect_portal_global_shortcut(GDBusConnection* bus) {
     if (!bus) return nullptr;
-    GError* error = nullptr;
-    GVariant* version = g_dbus_connection_call_sync(bus, PORTAL, PORTAL_PATH, "org.freedesktop.DBus.Properties", "Get",
-                                                    g_variant_new("(ss)", SHORTCUTS, "version"), G_VARIANT_TYPE("(v)"),
-                                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (!version) {
-        g_error_free(error);
-        return nullptr;
-    }
-    g_variant_unref(version);
+    g_autoptr(GVariant) version = g_dbus_connection_call_sync(
+        bus, PORTAL, PORTAL_PATH, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", SHORTCUTS, "version"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!version) return nullptr;
     return std::make_unique<PortalGlobalShortcut>(bus);
 }
 

@@ -7,7 +7,8 @@
 #include <fmt/format.h>
 
 #include "host/bridge_guard.hpp"
-#include "host/gtk_host.hpp"
+#include "gtk/host.hpp"
+#include "gtk/bridge.hpp"
 #include "platform/fatal.hpp"
 #include "platform/fresh_memory.hpp"
 
@@ -15,7 +16,7 @@ namespace norvel::host::gtk {
 
 namespace {
 
-constexpr const char* kDroppedCall = "the call ended without an answer";
+constexpr const char* DROPPED_CALL = "the call ended without an answer";
 
 struct GFreeDeleter {
     void operator()(gchar* p) const { g_free(p); }
@@ -80,7 +81,7 @@ public:
         : host_(host), label_(view.label), page_(view.page), reply_(webkit_script_message_reply_ref(reply)) {}
 
     ~MessageResponder() override {
-        if (reply_) send(Answer::error(kDroppedCall));
+        if (reply_) send(Answer::error(DROPPED_CALL));
     }
 
     void send(Answer answer) override {
@@ -174,7 +175,7 @@ public:
         : host_(host), request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
 
     ~RequestResponder() override {
-        if (request_) send(Answer::error(kDroppedCall));
+        if (request_) send(Answer::error(DROPPED_CALL));
     }
 
     void send(Answer answer) override {

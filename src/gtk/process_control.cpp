@@ -15,8 +15,10 @@
 #include <string_view>
 #include <thread>
 
-#include "host/gtk_host.hpp"
+#include "gtk/host.hpp"
+#include "gtk/services.hpp"
 #include "platform/system_error.hpp"
+#include "platform/executable.hpp"
 
 namespace norvel::host::gtk {
 
@@ -54,14 +56,15 @@ public:
             ++at;
         }
         argv.push_back(nullptr);
+        auto exe = platform::executable_path();
+        if (!exe) return std::unexpected("restart: the program's executable cannot be found: " + exe.error().message());
+        std::filesystem::path self = std::move(*exe);
         std::error_code ec;
-        std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (ec) return std::unexpected("restart: the program's executable cannot be found: " + ec.message());
         // Once an update has been renamed over the executable, the kernel names the file this
         // process still runs as "<path> (deleted)"; the program to start is the one now at <path>.
-        static constexpr std::string_view replaced = " (deleted)";
-        if (std::string text = self.string(); text.ends_with(replaced) && !std::filesystem::exists(self, ec))
-            self = text.substr(0, text.size() - replaced.size());
+        static constexpr std::string_view REPLACED = " (deleted)";
+        if (std::string text = self.string(); text.ends_with(REPLACED) && !std::filesystem::exists(self, ec))
+            self = text.substr(0, text.size() - REPLACED.size());
         std::fflush(nullptr);
         // Nothing of this run may reach the next one: not the display connection (its windows
         // would stay on screen), not the sockets, pipes and watches of this process.
@@ -105,6 +108,6 @@ void reap_inherited_children() {
     }).detach();
 }
 
-std::unique_ptr<ProcessControl> make_process_control() { return std::make_unique<SelfProcessControl>(); }
+std::unique_ptr<ProcessControl> make_process_control(Host&) { return std::make_unique<SelfProcessControl>(); }
 
 }  // namespace norvel::host::gtk

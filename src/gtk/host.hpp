@@ -1,7 +1,7 @@
 #pragma once
 // The GTK + WebKitGTK host: one GtkApplication, one WebKitWebContext shared by every web view,
-// windows that hold exactly one web view each and share its label. Only the host's gtk_*.cpp
-// files include this header (and with it GTK and WebKit).
+// windows that hold exactly one web view each and share its label. Only the backend's files in
+// src/gtk/ include this header (and with it GTK and WebKit).
 //
 // Threads: everything that touches GTK, WebKit or a View runs on the GUI thread. App operations
 // called elsewhere are carried there (on_gui waits for the result, post does not).
@@ -22,8 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "gtk/owned.hpp"
 #include "host/api/global_shortcut.hpp"
-#include "host/api/shell.hpp"
+#include "host/api/application.hpp"
 #include "host/api/tray.hpp"
 #include "host/api/dialogs.hpp"
 #include "host/api/notifications.hpp"
@@ -60,6 +61,10 @@ struct View {
     guint drag_leave_source = 0;
 };
 
+struct UserScriptUnref {
+    void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+};
+
 class Host final : public App, public Application {
 public:
     Host(Assembly assembly, context::AppContext context, GtkApplication* app, std::string key, bool automation);
@@ -86,9 +91,9 @@ public:
     Services& services() override { return services_; }
 
     // GUI thread from here on, unless marked.
-    GtkApplication* gtk_app() const { return app_; }
-    WebKitWebContext* web_context() const { return web_context_; }
-    WebKitUserScript* bridge_user_script() const { return user_script_; }
+    GtkApplication* gtk_app() const { return app_.get(); }
+    WebKitWebContext* web_context() const { return web_context_.get(); }
+    WebKitUserScript* bridge_user_script() const { return user_script_.get(); }
     // Immediate values only (numbers): they read the same in any JavaScript context.
     JSCContext* number_context();
     GdkPixbuf* window_icon();
@@ -117,8 +122,6 @@ public:
     // Hands a page request to the router, once the setup hook has returned. `local_origin`: the
     // call came from a page the program served, with the per-launch key.
     void deliver(Call call, bool local_origin);
-    // The operations of a host service by its name; null when it is not on this desktop.
-    ServiceOperations* service_operations(std::string_view service);
     // Queues an event for every subscribed page among `label`'s windows (all windows: nullopt).
     void send_event(std::optional<std::string_view> label, std::string_view event, std::string_view payload);
 
@@ -131,6 +134,8 @@ public:
 private:
     Status on_gui(std::function<Status()> work);
     void activate();
+    // Builds the services the assembly switched on, in the table's order.
+    void build_services();
     void create_web_context();
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
@@ -138,15 +143,15 @@ private:
 
     Assembly assembly_;
     context::AppContext context_;
-    GtkApplication* app_ = nullptr;
+    Owned<GtkApplication> app_;
     std::string key_;
     bool automation_ = false;
     std::thread::id gui_thread_;
 
-    WebKitWebContext* web_context_ = nullptr;
-    WebKitUserScript* user_script_ = nullptr;
-    JSCContext* js_context_ = nullptr;
-    GdkPixbuf* icon_ = nullptr;
+    Owned<WebKitWebContext> web_context_;
+    std::unique_ptr<WebKitUserScript, UserScriptUnref> user_script_;
+    Owned<JSCContext> js_context_;
+    Owned<GdkPixbuf> icon_;
 
     LabelRegistry labels_;
     std::map<std::string, std::unique_ptr<View>, std::less<>> views_;
@@ -161,18 +166,16 @@ private:
 
     StateStore state_;
     Services services_;
-    std::unique_ptr<GlobalShortcut> global_shortcut_;
-    // The services this host built, and the core services of the pages.
-    std::unique_ptr<Dialogs> dialogs_;
-    std::unique_ptr<Notifications> notifications_;
-    std::unique_ptr<Opener> opener_;
-    std::unique_ptr<ProcessControl> process_;
-    std::map<std::string, std::unique_ptr<ServiceOperations>, std::less<>> core_services_;
-    std::unique_ptr<Updater> updater_;
+    // The services this host built, one owner per row of the service table; services_ points
+    // into them.
+    struct OwnedServices {
+#define NORVEL_OWNED_SERVICE(page, slot, type, factory) std::unique_ptr<type> slot;
+        NORVEL_HOST_SERVICES(NORVEL_OWNED_SERVICE)
+#undef NORVEL_OWNED_SERVICE
+    };
+    OwnedServices owned_;
     std::once_flag runtime_once_;
     std::unique_ptr<Runtime> runtime_;
-    std::unique_ptr<Menus> menus_;
-    std::unique_ptr<Tray> tray_;
     std::optional<int> exit_status_;  // set when exit() ended the loop
 
     // Threads waiting in on_gui; failed when the event loop has ended.
@@ -184,42 +187,5 @@ private:
     std::set<std::shared_ptr<Wait>> waits_;
     bool loop_ended_ = false;
 };
-
-// gtk_menus.cpp: the menu bar of the main windows. A window built after the menu was set gets
-// its bar from make_window.
-std::unique_ptr<Menus> make_menus(Host& host);
-void add_menu_bar(Host& host, View& view);
-// gtk_tray.cpp: the status-notifier icon, through libayatana-appindicator3 loaded at run time.
-std::unique_ptr<Tray> make_tray(Host& host);
-// gtk_updater.cpp: the updater over HTTPS with the application's endpoint and key.
-std::unique_ptr<Updater> make_updater(Host& host);
-
-// gtk_window.cpp: makes the window and its web view for a reserved label and loads its page.
-Status make_window(Host& host, const context::WindowSpec& spec);
-
-// gtk_bridge.cpp
-// Connects the bridge's message channel and page tracking of a new view.
-void attach_bridge(View& view);
-// Drops what the bridge keeps for a view's page (its poll, subscriptions, events, raw answers).
-void reset_page(View& view);
-// Queues an event for the view's page when it listens to it, and answers its parked poll.
-void queue_event(View& view, std::string_view event, std::string_view payload);
-// Serves every request of the application scheme.
-void serve_scheme_request(WebKitURISchemeRequest* request, gpointer host);
-
-// The event a page hears when its window is asked to close (the close button, window.close) if
-// it listens to it; the page then decides, and destroys the window to let it go.
-inline constexpr std::string_view CLOSE_REQUESTED_EVENT = "norvel://close-requested";
-
-// gtk_core_services.cpp: window, webview, event and app operations, by service name.
-void add_core_services(Host& host, std::map<std::string, std::unique_ptr<ServiceOperations>, std::less<>>& out);
-// gtk_dialogs.cpp, gtk_notifications.cpp, gtk_opener.cpp, gtk_process_control.cpp
-std::unique_ptr<Dialogs> make_dialogs(Host& host);
-std::unique_ptr<Notifications> make_notifications(Host& host);
-std::unique_ptr<Opener> make_opener(Host& host);
-std::unique_ptr<ProcessControl> make_process_control();
-// Waits, on a thread of its own, for the children a restarted process took over from its run
-// before (gtk_process_control.cpp).
-void reap_inherited_children();
 
 }  // namespace norvel::host::gtk

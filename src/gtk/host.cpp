@@ -14,8 +14,11 @@
 #include "host/api/updater.hpp"
 #include "host/bridge_guard.hpp"
 #include "host/folders.hpp"
-#include "host/gtk_global_shortcut.hpp"
-#include "host/gtk_host.hpp"
+#include "platform/executable.hpp"
+#include "gtk/host.hpp"
+#include "gtk/bridge.hpp"
+#include "gtk/window.hpp"
+#include "gtk/services.hpp"
 #include "host/path_operations.hpp"
 
 namespace norvel::host {
@@ -25,8 +28,6 @@ namespace gtk {
 namespace {
 
 using platform::fatal;
-
-std::string no_window(std::string_view label) { return fmt::format("no window labelled `{}`", label); }
 
 // main() hands no arguments on, so the flags are read where the kernel keeps them.
 bool has_process_flag(std::string_view flag) {
@@ -52,45 +53,20 @@ Host::Host(Assembly assembly, context::AppContext context, GtkApplication* app, 
       key_(std::move(key)),
       automation_(automation),
       gui_thread_(std::this_thread::get_id()) {
-    g_signal_connect_swapped(app_, "activate", G_CALLBACK(+[](Host* self) { self->activate(); }), this);
-    services_.sidecars = &installed_sidecars();
-    for (Service service : assembly_.services) {
-        switch (service) {
-            case Service::dialog: dialogs_ = make_dialogs(*this); services_.dialogs = dialogs_.get(); break;
-            case Service::opener: opener_ = make_opener(*this); services_.opener = opener_.get(); break;
-            case Service::notification:
-                notifications_ = make_notifications(*this);
-                services_.notifications = notifications_.get();
-                break;
-            case Service::process: process_ = make_process_control(); services_.process = process_.get(); break;
-            case Service::updater: updater_ = make_updater(*this); services_.updater = updater_.get(); break;
-            case Service::global_shortcut: break;  // its operations are granted to no window
-        }
-    }
-    menus_ = make_menus(*this);
-    tray_ = make_tray(*this);
-    services_.menus = menus_.get();
-    services_.tray = tray_.get();
-    add_core_services(*this, core_services_);
-    core_services_.emplace("path", make_path_operations());
+    g_signal_connect_swapped(app_.get(), "activate", G_CALLBACK(+[](Host* self) { self->activate(); }), this);
     routes_.commands = assembly_.command_handler;
-    routes_.services = [this](std::string_view service) { return service_operations(service); };
+    routes_.services = &services_;
 }
 
 Host::~Host() {
     end_waits();
-    g_signal_handlers_disconnect_by_data(app_, this);
+    g_signal_handlers_disconnect_by_data(app_.get(), this);
     for (auto& [label, view] : views_) reset_page(*view);
-    if (user_script_) webkit_user_script_unref(user_script_);
-    if (js_context_) g_object_unref(js_context_);
-    if (icon_) g_object_unref(icon_);
-    if (web_context_) g_object_unref(web_context_);
-    g_object_unref(app_);
 }
 
 int Host::run() {
     // No arguments: GApplication would refuse flags such as --automation that it does not know.
-    int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
     end_waits();
     // The process ends without waiting for its threads: a download still running would leave
     // its half-stored package beside the program.
@@ -102,10 +78,7 @@ void Host::activate() {
     if (activated_) return;
     activated_ = true;
     create_web_context();
-    if (std::ranges::find(assembly_.services, Service::global_shortcut) != assembly_.services.end()) {
-        global_shortcut_ = make_global_shortcut(*this);
-        services_.global_shortcut = global_shortcut_.get();
-    }
+    build_services();
     for (const auto& spec : context_.config.windows) {
         if (!spec.create_at_start) continue;
         if (auto built = build_window(spec); !built) fatal("Failed to setup app: " + built.error());
@@ -119,44 +92,54 @@ void Host::activate() {
     for (auto& [call, local] : early) deliver(std::move(call), local);
 }
 
+// Built once GTK has opened its display, which the key grabs and the menus need.
+void Host::build_services() {
+    auto switched_on = [this](Service service) { return std::ranges::find(assembly_.services, service) != assembly_.services.end(); };
+#define NORVEL_BUILD_SERVICE(page, slot, type, factory) \
+    if (switched_on(Service::slot)) {                   \
+        owned_.slot = factory(*this);                   \
+        services_.slot = owned_.slot.get();             \
+    }
+    NORVEL_HOST_SERVICES(NORVEL_BUILD_SERVICE)
+#undef NORVEL_BUILD_SERVICE
+}
+
 void Host::create_web_context() {
     const std::string& id = context_.config.identifier;
-    auto data = app_folder(BaseDir::data, id);
-    auto cache = app_folder(BaseDir::cache, id);
+    auto data = app_folder(platform::XdgBase::data, id);
+    auto cache = app_folder(platform::XdgBase::cache, id);
     // Website data (local storage, IndexedDB) persists under folders named after the program.
-    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+    g_autoptr(WebKitWebsiteDataManager) data_manager = webkit_website_data_manager_new(
         "base-data-directory", data ? data->c_str() : nullptr, "base-cache-directory", cache ? cache->c_str() : nullptr,
         nullptr);
-    web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
-    g_object_unref(data_manager);
+    web_context_.reset(webkit_web_context_new_with_website_data_manager(data_manager));
 
-    webkit_web_context_register_uri_scheme(web_context_, std::string(context::APP_SCHEME).c_str(), serve_scheme_request,
+    webkit_web_context_register_uri_scheme(web_context_.get(), std::string(context::APP_SCHEME).c_str(), serve_scheme_request,
                                            this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(context::APP_SCHEME).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(context::APP_SCHEME).c_str());
 
     std::string script = bridge_script(key_);
     std::string allowed = std::string(context::PAGE_ORIGIN) + "/*";
     const char* allow_list[] = {allowed.c_str(), nullptr};
-    user_script_ = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    user_script_.reset(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
 
     if (automation_) {
-        webkit_web_context_set_automation_allowed(web_context_, TRUE);
-        g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+        webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+        g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
     }
 }
 
 void Host::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     auto* host = static_cast<Host*>(self);
     const auto& version = host->context_.package.version;
-    WebKitApplicationInfo* info = webkit_application_info_new();
+    g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
     webkit_application_info_set_name(info, host->context_.config.product_name.c_str());
     webkit_application_info_set_version(info, static_cast<guint64>(version.major), static_cast<guint64>(version.minor),
                                         static_cast<guint64>(version.patch));
     webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), host);
 }
 
@@ -183,18 +166,18 @@ Runtime& Host::runtime() {
 }
 
 JSCContext* Host::number_context() {
-    if (!js_context_) js_context_ = jsc_context_new();
-    return js_context_;
+    if (!js_context_) js_context_.reset(jsc_context_new());
+    return js_context_.get();
 }
 
 GdkPixbuf* Host::window_icon() {
     if (!icon_ && context_.default_window_icon) {
         const auto& image = *context_.default_window_icon;
         // The pixels stay in the program's constant data; the pixbuf only points at them.
-        icon_ = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
-                                         image.width * 4, nullptr, nullptr);
+        icon_.reset(gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
+                                         image.width * 4, nullptr, nullptr));
     }
-    return icon_;
+    return icon_.get();
 }
 
 // ---- windows ----
@@ -220,7 +203,7 @@ bool Host::has_window(std::string_view label) { return labels_.exists(label); }
 Status Host::show_window(std::string_view label) {
     return on_gui([&]() -> Status {
         View* v = view(label);
-        if (!v) return std::unexpected(no_window(label));
+        if (!v) return std::unexpected(no_window_text(label));
         gtk_widget_show(GTK_WIDGET(v->window));
         return {};
     });
@@ -229,7 +212,7 @@ Status Host::show_window(std::string_view label) {
 Status Host::unminimize_window(std::string_view label) {
     return on_gui([&]() -> Status {
         View* v = view(label);
-        if (!v) return std::unexpected(no_window(label));
+        if (!v) return std::unexpected(no_window_text(label));
         gtk_window_deiconify(v->window);
         return {};
     });
@@ -238,7 +221,7 @@ Status Host::unminimize_window(std::string_view label) {
 Status Host::focus_window(std::string_view label) {
     return on_gui([&]() -> Status {
         View* v = view(label);
-        if (!v) return std::unexpected(no_window(label));
+        if (!v) return std::unexpected(no_window_text(label));
         gtk_window_present(v->window);
         gtk_widget_grab_focus(GTK_WIDGET(v->web_view));
         return {};
@@ -248,7 +231,7 @@ Status Host::focus_window(std::string_view label) {
 Status Host::evaluate_script(std::string_view label, std::string_view script) {
     return on_gui([&]() -> Status {
         View* v = view(label);
-        if (!v) return std::unexpected(no_window(label));
+        if (!v) return std::unexpected(no_window_text(label));
         webkit_web_view_evaluate_javascript(v->web_view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
         return {};
@@ -258,7 +241,7 @@ Status Host::evaluate_script(std::string_view label, std::string_view script) {
 void Host::exit(int status) {
     on_gui_async([this, status] {
         exit_status_ = status;
-        g_application_quit(G_APPLICATION(app_));
+        g_application_quit(G_APPLICATION(app_.get()));
     });
 }
 
@@ -334,35 +317,23 @@ void Host::deliver(Call call, bool local_origin) {
     route(context_.permissions, std::move(call), local_origin, routes_);
 }
 
-ServiceOperations* Host::service_operations(std::string_view service) {
-    if (auto it = core_services_.find(service); it != core_services_.end()) return it->second.get();
-    if (service == "dialog") return services_.dialogs;
-    if (service == "notification") return services_.notifications;
-    if (service == "shell") return services_.opener;
-    if (service == "process") return services_.process;
-    if (service == "updater") return services_.updater;
-    // The menu bar and the tray are the program's own (built natively), images and resources
-    // have no page-side use here, and no window may touch the global shortcut.
-    return nullptr;
-}
-
 // ---- folders ----
 
 std::expected<std::filesystem::path, std::string> Host::config_dir() {
-    return app_folder(BaseDir::config, context_.config.identifier);
+    return app_folder(platform::XdgBase::config, context_.config.identifier);
 }
 
 std::expected<std::filesystem::path, std::string> Host::cache_dir() {
-    return app_folder(BaseDir::cache, context_.config.identifier);
+    return app_folder(platform::XdgBase::cache, context_.config.identifier);
 }
 
-std::expected<std::filesystem::path, std::string> Host::resource_dir() { return executable_folder(); }
+std::expected<std::filesystem::path, std::string> Host::resource_dir() { return platform::executable_folder(); }
 
 // ---- the GUI thread ----
 
 void Host::post(std::move_only_function<void()> work) {
     using Work = std::move_only_function<void()>;
-    GSource* source = g_idle_source_new();
+    g_autoptr(GSource) source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(
         source,
@@ -374,7 +345,6 @@ void Host::post(std::move_only_function<void()> work) {
     // Attached to the default context explicitly: g_main_context_invoke could run the work on the
     // calling thread whenever that thread manages to acquire the context.
     g_source_attach(source, nullptr);
-    g_source_unref(source);
 }
 
 void Host::on_gui_async(std::move_only_function<void()> work) {

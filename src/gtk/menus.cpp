@@ -3,7 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "host/gtk_host.hpp"
+#include "gtk/host.hpp"
+#include "gtk/window.hpp"
+#include "gtk/services.hpp"
+#include "platform/failure_log.hpp"
 
 namespace norvel::host::gtk {
 
@@ -264,7 +267,7 @@ Status GtkMenus::fill(View& view, GtkAccelGroup* accel, Bindings& bindings, GtkM
 
 Status GtkMenus::attach(View& view) {
     if (!bar_ || !is_main_window_label(view.label)) return {};
-    GtkAccelGroup* accel = gtk_accel_group_new();
+    g_autoptr(GtkAccelGroup) accel = gtk_accel_group_new();
     GtkWidget* bar = gtk_menu_bar_new();
     std::vector<MenuEntry> top;
     top.reserve(bar_->size());
@@ -272,13 +275,11 @@ Status GtkMenus::attach(View& view) {
     auto bindings = std::make_unique<Bindings>();
     if (auto filled = fill(view, accel, *bindings, GTK_MENU_SHELL(bar), top); !filled) {
         gtk_widget_destroy(bar);
-        g_object_unref(accel);
         return filled;
     }
     g_signal_connect_data(view.window, "key-press-event", G_CALLBACK(on_key_press), bindings.release(),
                           +[](gpointer p, GClosure*) { delete static_cast<Bindings*>(p); }, GConnectFlags(0));
     gtk_window_add_accel_group(view.window, accel);
-    g_object_unref(accel);
     gtk_box_pack_start(view.box, bar, FALSE, FALSE, 0);
     gtk_widget_show_all(bar);
     return {};
@@ -314,7 +315,10 @@ void GtkMenus::on_menu_event(MenuHandler handler) { handler_ = std::move(handler
 std::unique_ptr<Menus> make_menus(Host& host) { return std::make_unique<GtkMenus>(host); }
 
 void add_menu_bar(Host& host, View& view) {
-    if (auto* menus = dynamic_cast<GtkMenus*>(host.services().menus)) (void)menus->attach(view);
+    auto* menus = dynamic_cast<GtkMenus*>(host.services().menus);
+    if (!menus) return;
+    if (auto attached = menus->attach(view); !attached)
+        platform::log_failure(fmt::format("window `{}` has no menu bar: {}", view.label, attached.error()));
 }
 
 }  // namespace norvel::host::gtk

@@ -1,9 +1,8 @@
 // Global shortcuts on X11: passive key grabs on the root window through a connection of our own,
 // whose events are read on the GUI thread by a GLib source watching the connection's socket.
 
-#include "host/gtk_global_shortcut.hpp"
 #include "host/key_names.hpp"
-#include "host/portal_global_shortcut.hpp"
+#include "gtk/portal_global_shortcut.hpp"
 
 #include <cstdlib>
 #include <future>
@@ -12,7 +11,8 @@
 #include <vector>
 
 // Before Xlib, which defines Status, Bool and True as macros.
-#include "host/gtk_host.hpp"
+#include "gtk/host.hpp"
+#include "gtk/services.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -242,10 +242,9 @@ std::unique_ptr<GlobalShortcut> make_global_shortcut(Host& host) {
         // A connection of our own: its grabs, errors and events never mix with GDK's.
         display = XOpenDisplay(DisplayString(gdk_x11_display_get_xdisplay(gdk_display)));
     } else if (std::getenv("WAYLAND_DISPLAY")) {
-        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-            auto portal = connect_portal_global_shortcut(bus);
-            g_object_unref(bus);
-            if (portal) return portal;
+        g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (bus) {
+            if (auto portal = connect_portal_global_shortcut(bus)) return portal;
         }
     }
     // Without a display to grab keys on, every registration is refused.

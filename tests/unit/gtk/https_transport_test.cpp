@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "host/api/updater.hpp"
-#include "host/https_transport.hpp"
+#include "gtk/https_transport.hpp"
 #include "platform/process.hpp"
 #include "tests/support/base64_text.hpp"
 #include "tests/support/files.hpp"

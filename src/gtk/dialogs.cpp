@@ -1,6 +1,7 @@
 // Message boxes and file choosers as GTK dialogs, modal to the calling window.
 
-#include "host/gtk_host.hpp"
+#include "gtk/host.hpp"
+#include "gtk/services.hpp"
 
 namespace norvel::host::gtk {
 
@@ -38,14 +39,12 @@ void set_default_path(GtkFileChooser* chooser, const FileDialog& d) {
         gtk_file_chooser_set_current_folder(chooser, path.c_str());
         return;
     }
-    gchar* folder = g_path_get_dirname(path.c_str());
-    gchar* name = g_path_get_basename(path.c_str());
+    g_autofree gchar* folder = g_path_get_dirname(path.c_str());
+    g_autofree gchar* name = g_path_get_basename(path.c_str());
     if (g_path_is_absolute(path.c_str()) && g_file_test(folder, G_FILE_TEST_IS_DIR))
         gtk_file_chooser_set_current_folder(chooser, folder);
     if (d.save) gtk_file_chooser_set_current_name(chooser, name);
     else if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) gtk_file_chooser_set_filename(chooser, path.c_str());
-    g_free(folder);
-    g_free(name);
 }
 
 class GtkDialogs final : public Dialogs {
@@ -120,11 +119,8 @@ public:
                                   std::vector<std::string> paths;
                                   if (response == GTK_RESPONSE_ACCEPT) {
                                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-                                      for (GSList* f = files; f; f = f->next) {
-                                          paths.emplace_back(static_cast<char*>(f->data));
-                                          g_free(f->data);
-                                      }
-                                      g_slist_free(files);
+                                      for (GSList* f = files; f; f = f->next) paths.emplace_back(static_cast<char*>(f->data));
+                                      g_slist_free_full(files, g_free);
                                   }
                                   if (state->done) std::exchange(state->done, nullptr)(std::move(paths));
                                   gtk_widget_destroy(GTK_WIDGET(dialog));

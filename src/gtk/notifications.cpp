@@ -3,17 +3,20 @@
 
 #include <fmt/format.h>
 
-#include "host/gtk_host.hpp"
+#include "gtk/host.hpp"
+#include "gtk/owned.hpp"
+#include "gtk/services.hpp"
+#include "platform/json_text.hpp"
 
 namespace norvel::host::gtk {
 
 namespace {
 
-constexpr const char* kName = "org.freedesktop.Notifications";
-constexpr const char* kPath = "/org/freedesktop/Notifications";
-constexpr const char* kInterface = "org.freedesktop.Notifications";
+constexpr const char* BUS_NAME = "org.freedesktop.Notifications";
+constexpr const char* BUS_PATH = "/org/freedesktop/Notifications";
+constexpr const char* BUS_INTERFACE = "org.freedesktop.Notifications";
 // A server that takes a call but does not answer it must not hold the page for long.
-constexpr int kCallTimeoutMs = 5000;
+constexpr int CALL_TIMEOUT_MS = 5000;
 
 struct Sent {
     std::string label;
@@ -35,22 +38,20 @@ public:
     explicit GtkNotifications(Host& host) : host_(host) {}
     ~GtkNotifications() override {
         if (bus_) {
-            for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, id);
-            g_object_unref(bus_);
+            for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_.get(), id);
         }
     }
 
     bool server_present() override {
         GDBusConnection* bus = connection();
         if (!bus) return false;
-        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kName),
-                                                      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", BUS_NAME),
+                                                      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS,
                                                       nullptr, nullptr);
         if (!reply) return false;
         gboolean owned = FALSE;
         g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
         return owned;
     }
 
@@ -81,17 +82,16 @@ public:
         };
         auto* pending = new Pending{this, std::string(window_label), n.channel, std::move(n.extra), std::move(done)};
         g_dbus_connection_call(
-            bus, kName, kPath, kInterface, "Notify", args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+            bus, BUS_NAME, BUS_PATH, BUS_INTERFACE, "Notify", args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS,
             nullptr,
             +[](GObject* source, GAsyncResult* result, gpointer p) {
                 std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
-                GError* error = nullptr;
-                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+                g_autoptr(GError) error = nullptr;
+                g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
                 if (!reply) {
                     std::string text = error->message;
                     bool absent = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                                   g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
-                    g_error_free(error);
                     pending->done(std::unexpected(
                         absent ? std::string("no notification server is running on the session bus")
                                : fmt::format("the notification server did not take the notification: {}", text)));
@@ -99,7 +99,6 @@ public:
                 }
                 guint32 id = 0;
                 g_variant_get(reply, "(u)", &id);
-                g_variant_unref(reply);
                 pending->self->sent_[id] = Sent{pending->label, pending->channel, std::move(pending->extra)};
                 pending->done(id);
             },
@@ -109,28 +108,27 @@ public:
     void close(std::uint32_t id) override {
         GDBusConnection* bus = connection();
         if (!bus) return;
-        g_dbus_connection_call(bus, kName, kPath, kInterface, "CloseNotification", g_variant_new("(u)", id), nullptr,
-                               G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
+        g_dbus_connection_call(bus, BUS_NAME, BUS_PATH, BUS_INTERFACE, "CloseNotification", g_variant_new("(u)", id), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr, nullptr);
     }
 
 private:
     GDBusConnection* connection() {
-        if (bus_ || !bus_error_.empty()) return bus_;
-        GError* error = nullptr;
-        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (bus_ || !bus_error_.empty()) return bus_.get();
+        g_autoptr(GError) error = nullptr;
+        bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
         if (!bus_) {
             bus_error_ = error ? error->message : "no session bus";
-            if (error) g_error_free(error);
             return nullptr;
         }
         // Subscribed before the first Notify, so no answer of the server can be missed.
-        subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_, nullptr, kInterface, "ActionInvoked", kPath,
+        subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_.get(), nullptr, BUS_INTERFACE, "ActionInvoked", BUS_PATH,
                                                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this,
                                                                     nullptr));
-        subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_, nullptr, kInterface, "NotificationClosed",
-                                                                    kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal,
+        subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_.get(), nullptr, BUS_INTERFACE, "NotificationClosed",
+                                                                    BUS_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal,
                                                                     this, nullptr));
-        return bus_;
+        return bus_.get();
     }
 
     static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
@@ -145,7 +143,7 @@ private:
             nlohmann::json payload = {{"id", id}, {"action", action}, {"channelId", it->second.channel},
                                       {"extra", it->second.extra}};
             self->host_.send_event(it->second.label, NOTIFICATION_ACTION_EVENT,
-                                   payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                                   platform::json_dump(payload));
         } else if (g_str_equal(signal, "NotificationClosed") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
             guint32 id = 0, reason = 0;
             g_variant_get(parameters, "(uu)", &id, &reason);
@@ -158,7 +156,7 @@ private:
     }
 
     Host& host_;
-    GDBusConnection* bus_ = nullptr;
+    Owned<GDBusConnection> bus_;
     std::string bus_error_;
     std::vector<guint> subscriptions_;
     std::map<std::uint32_t, Sent> sent_;
