@@ -57,9 +57,7 @@ host::Answer show_capture_note(host::Call& call) {
         }
     }
     if (app.has_window("main")) {
-        (void)app.unminimize_window("main");
-        (void)app.show_window("main");
-        (void)app.focus_window("main");
+        bring_forward(app, "main");
         notify_capture_note_ready(app);
     }
     return host::Answer::null();

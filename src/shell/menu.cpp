@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/failure_log.hpp"
 #include "platform/json_text.hpp"
 #include "shell/windows.hpp"
 
@@ -208,11 +209,11 @@ bool is_forwarded_menu_id(std::string_view id) {
 
 void route_menu_event(host::App& app, std::string_view id) {
     if (id == "new-window") {
-        (void)open_main_window(app);
+        platform::log_if_failed(open_main_window(app), "the menu could not open a main window");
         return;
     }
     if (id == "quick-capture") {
-        (void)show_capture_window(app);
+        platform::log_if_failed(show_capture_window(app), "the menu could not open the capture window");
         return;
     }
     if (!is_forwarded_menu_id(id)) return;  // the tray's ids among them

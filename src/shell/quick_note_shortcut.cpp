@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/api/command.hpp"
+#include "platform/failure_log.hpp"
 #include "platform/file_system.hpp"
 #include "platform/json_text.hpp"
 #include "platform/unicode_text.hpp"
@@ -70,7 +71,9 @@ host::Status replace_quick_note_shortcut(host::App& app, std::optional<std::stri
         std::expected<platform::Accelerator, std::string> old = std::unexpected(std::string());
         if (service) old = service->parse(**stored);
         if (!old || !service->unregister_shortcut(*old)) {
-            if (registered) (void)service->unregister_shortcut(*registered);
+            if (registered)
+                platform::log_if_failed(service->unregister_shortcut(*registered),
+                                        "the new quick-note shortcut could not be taken back");
             return std::unexpected(std::string("Could not replace shortcut"));
         }
     }
@@ -84,7 +87,8 @@ std::optional<std::string> current_quick_note_shortcut(host::App& app) {
 }
 
 void on_quick_note_shortcut(host::App& app, const platform::Accelerator&, host::ShortcutState state) {
-    if (state == host::ShortcutState::pressed) (void)show_capture_window(app);
+    if (state == host::ShortcutState::pressed)
+        platform::log_if_failed(show_capture_window(app), "the quick-note shortcut could not open the capture window");
 }
 
 host::Answer get_quick_note_shortcut(host::Call& call) {
@@ -104,7 +108,8 @@ host::Answer set_quick_note_shortcut(host::Call& call) {
     if (auto replaced = replace_quick_note_shortcut(app, shortcut); !replaced)
         return host::Answer::error(std::move(replaced).error());
     if (!save_shortcut(app, shortcut)) {
-        (void)replace_quick_note_shortcut(app, std::move(previous));
+        platform::log_if_failed(replace_quick_note_shortcut(app, std::move(previous)),
+                                "the previous quick-note shortcut could not be put back");
         return host::Answer::error("Could not save shortcut");
     }
     return host::Answer::null();

@@ -1,5 +1,8 @@
 #include "shell/setup_app.hpp"
 
+#include <fmt/format.h>
+
+#include "platform/failure_log.hpp"
 #include "shell/menu.hpp"
 #include "shell/quick_note_file.hpp"
 #include "shell/quick_note_shortcut.hpp"
@@ -17,7 +20,9 @@ host::Status setup_app(host::App& app) {
     if (auto built = build_tray(app); !built) return built;
     app.state().manage(engagement::ShortcutStateData{});
     // A stored accelerator the desktop refuses leaves this run without a quick-note shortcut.
-    (void)replace_quick_note_shortcut(app, stored_quick_note_shortcut(app));
+    std::optional<std::string> stored = stored_quick_note_shortcut(app);
+    std::string what = fmt::format("the quick-note shortcut \"{}\" was not registered", stored.value_or(""));
+    platform::log_if_failed(replace_quick_note_shortcut(app, std::move(stored)), what);
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include "shell/tray.hpp"
 
 #include "host/api/tray.hpp"
+#include "platform/failure_log.hpp"
 #include "shell/menu.hpp"
 #include "shell/windows.hpp"
 
@@ -33,17 +34,14 @@ host::Status build_tray(host::App& app) {
 void on_tray_menu_event(host::App& app, std::string_view id) {
     if (id == "tray-open") {
         // Only "main" is brought back; main-1 and the like are never the target.
-        if (!app.has_window("main")) (void)open_main_window(app);
-        if (app.has_window("main")) {
-            (void)app.unminimize_window("main");
-            (void)app.show_window("main");
-            (void)app.focus_window("main");
-        }
+        if (!app.has_window("main"))
+            platform::log_if_failed(open_main_window(app), "the tray could not open the main window");
+        if (app.has_window("main")) bring_forward(app, "main");
     } else if (id == "tray-quit") {
         // No window is asked and no page is told.
         app.exit(0);
     } else if (id == "tray-capture") {
-        (void)show_capture_window(app);
+        platform::log_if_failed(show_capture_window(app), "the tray could not open the capture window");
     }
 }
 

@@ -1,6 +1,10 @@
 #include "shell/windows.hpp"
 
+#include <fmt/format.h>
+
 #include <string>
+
+#include "platform/failure_log.hpp"
 
 namespace norvel::shell {
 
@@ -23,7 +27,7 @@ host::Status open_main_window(host::App& app) {
     window.inner_size = spec.inner_size;
     window.min_inner_size = spec.min_inner_size;
     if (auto built = app.build_window(window); !built) return built;
-    (void)app.focus_window(window.label);
+    platform::log_if_failed(app.focus_window(window.label), "the new main window could not be focused");
     return {};
 }
 
@@ -46,20 +50,24 @@ context::WindowSpec capture_window_spec() {
 host::Status show_capture_window(host::App& app) {
     if (app.has_window("capture")) {
         // Shown as it is, not rebuilt: the text typed into it stays.
-        (void)app.show_window("capture");
-        (void)app.focus_window("capture");
+        platform::log_if_failed(app.show_window("capture"), "the capture window could not be shown");
+        platform::log_if_failed(app.focus_window("capture"), "the capture window could not be focused");
         return {};
     }
     if (auto built = app.build_window(capture_window_spec()); !built) return built;
-    (void)app.focus_window("capture");
+    platform::log_if_failed(app.focus_window("capture"), "the capture window could not be focused");
     return {};
 }
 
+void bring_forward(host::App& app, std::string_view label) {
+    std::string name = fmt::format("window `{}`", label);
+    platform::log_if_failed(app.unminimize_window(label), name + " could not be unminimized");
+    platform::log_if_failed(app.show_window(label), name + " could not be shown");
+    platform::log_if_failed(app.focus_window(label), name + " could not be focused");
+}
+
 host::Answer focus_window_now(host::Call& call) {
-    host::App& app = *call.app;
-    (void)app.unminimize_window(call.window_label);
-    (void)app.show_window(call.window_label);
-    (void)app.focus_window(call.window_label);
+    bring_forward(*call.app, call.window_label);
     return host::Answer::null();
 }
 

@@ -14,6 +14,8 @@ extern std::atomic<std::uint32_t> MAIN_WINDOW_COUNTER;
 
 host::Status open_main_window(host::App& app);
 host::Status show_capture_window(host::App& app);
+// Unminimizes, shows and focuses the window; what fails is logged, and the rest still done.
+void bring_forward(host::App& app, std::string_view label);
 
 context::WindowSpec capture_window_spec();
 
