@@ -18,11 +18,6 @@ namespace {
 
 constexpr const char* DROPPED_CALL = "the call ended without an answer";
 
-struct GFreeDeleter {
-    void operator()(gchar* p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
-
 // Moves `value` into a GBytes that frees it with the GBytes' last reference.
 template <typename Owned>
 GBytes* bytes_owning(Owned value) {
@@ -34,17 +29,14 @@ GBytes* bytes_owning(Owned value) {
 void reply_string(JSCContext* context, WebKitScriptMessageReply* reply, std::string text) {
     // From bytes: the ASCII check there is one fast pass, where jsc_value_new_string first widens
     // the whole text into a UTF-16 buffer, which for a large answer is most of its cost.
-    GBytes* bytes = bytes_owning(std::move(text));
-    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-    g_bytes_unref(bytes);
+    g_autoptr(GBytes) bytes = bytes_owning(std::move(text));
+    g_autoptr(JSCValue) value = jsc_value_new_string_from_bytes(context, bytes);
     webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
 }
 
 void reply_number(Host& host, WebKitScriptMessageReply* reply, std::uint64_t number) {
-    JSCValue* value = jsc_value_new_number(host.number_context(), static_cast<double>(number));
+    g_autoptr(JSCValue) value = jsc_value_new_number(host.number_context(), static_cast<double>(number));
     webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
 }
 
 // Gives `reply` its answer text: at once while its message is being handled, otherwise as a
@@ -103,9 +95,8 @@ public:
                         break;
                     }
                 }
-                answer_message(host, *view, reply, std::move(text));
+                answer_message(host, *view, reply.get(), std::move(text));
             }
-            webkit_script_message_reply_unref(reply);
         });
     }
 
@@ -113,7 +104,7 @@ private:
     Host& host_;
     std::string label_;
     std::uint64_t page_;
-    WebKitScriptMessageReply* reply_;
+    OwnedReply reply_;
 };
 
 // ---- the application scheme ----
@@ -121,9 +112,10 @@ private:
 template <typename Body>
 void finish_request(WebKitURISchemeRequest* request, int status,
                     const std::vector<std::pair<std::string, std::string>>& headers, Body body) {
-    GBytes* bytes = bytes_owning(std::move(body));
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    g_autoptr(GBytes) bytes = bytes_owning(std::move(body));
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(WebKitURISchemeResponse) response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : headers) {
@@ -133,9 +125,6 @@ void finish_request(WebKitURISchemeRequest* request, int status,
     }
     webkit_uri_scheme_response_set_http_headers(response, soup_headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
 }
 
 std::vector<std::pair<std::string, std::string>> bridge_headers(std::string_view kind, std::string_view type) {
@@ -180,14 +169,13 @@ public:
 
     void send(Answer answer) override {
         host_.on_gui_async([request = std::exchange(request_, nullptr), answer = std::move(answer)]() mutable {
-            finish_answer(request, std::move(answer));
-            g_object_unref(request);
+            finish_answer(request.get(), std::move(answer));
         });
     }
 
 private:
     Host& host_;
-    WebKitURISchemeRequest* request_;
+    Owned<WebKitURISchemeRequest> request_;
 };
 
 std::optional<std::string> request_header(WebKitURISchemeRequest* request, std::string_view name) {
@@ -199,7 +187,7 @@ std::optional<std::string> request_header(WebKitURISchemeRequest* request, std::
 
 Bytes read_body(WebKitURISchemeRequest* request) {
     Bytes body;
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
     if (!stream) return body;
     constexpr std::size_t chunk = 1 << 16;
     for (;;) {
@@ -210,13 +198,12 @@ Bytes read_body(WebKitURISchemeRequest* request) {
         body.resize(at + got);
         if (!ok || got < chunk) break;
     }
-    g_object_unref(stream);
     return body;
 }
 
 void serve_byte_call(Host& host, View& view, WebKitURISchemeRequest* request) {
     auto encoded = request_header(request, CALL_HEADER);
-    GString_ name(encoded ? g_uri_unescape_string(encoded->c_str(), nullptr) : nullptr);
+    g_autofree gchar* name = encoded ? g_uri_unescape_string(encoded->c_str(), nullptr) : nullptr;
     if (!name) {
         finish_answer(request, Answer::error("the call names no command"));
         return;
@@ -224,7 +211,7 @@ void serve_byte_call(Host& host, View& view, WebKitURISchemeRequest* request) {
     auto key = request_header(request, KEY_HEADER);
     bool local = key && from_own_page(host, view, *key);
     Call call;
-    call.name = name.get();
+    call.name = name;
     // A refused caller's body is not read.
     if (local) call.payload.body = read_body(request);
     call.window_label = view.label;
@@ -240,8 +227,8 @@ struct Upload {
     Host* host;
     std::string label;
     std::uint64_t page;
-    WebKitURISchemeRequest* request;
-    GInputStream* stream;
+    Owned<WebKitURISchemeRequest> request;
+    Owned<GInputStream> stream;
     std::string arg;
     Bytes body;
 };
@@ -255,7 +242,7 @@ void read_upload_body(GTask* task, gpointer, gpointer data, GCancellable*) {
     std::size_t filled = 0;
     for (;;) {
         if (filled == body.size()) body.resize(std::max(body.capacity(), filled + UPLOAD_CHUNK));
-        gssize got = g_input_stream_read(upload->stream, body.data() + filled, body.size() - filled, nullptr, nullptr);
+        gssize got = g_input_stream_read(upload->stream.get(), body.data() + filled, body.size() - filled, nullptr, nullptr);
         if (got < 0) return g_task_return_boolean(task, FALSE);
         if (got == 0) break;
         filled += static_cast<std::size_t>(got);
@@ -269,29 +256,27 @@ void on_upload_read(GObject*, GAsyncResult* result, gpointer p) {
     bool read = g_task_propagate_boolean(G_TASK(result), nullptr);
     View* view = upload->host->view(upload->label);
     if (!read || !view || view->page != upload->page) {
-        finish_empty(upload->request, read ? 404 : 500);
+        finish_empty(upload->request.get(), read ? 404 : 500);
     } else {
         std::string id = answer_id();
         view->uploads.emplace(id, std::pair(std::move(upload->arg), std::move(upload->body)));
-        finish_request(upload->request, 200, bridge_headers("json", "text/plain"), std::move(id));
+        finish_request(upload->request.get(), 200, bridge_headers("json", "text/plain"), std::move(id));
     }
-    g_object_unref(upload->stream);
-    g_object_unref(upload->request);
 }
 
 // Keeps the bytes of one list argument for the call message that names the answered id.
 void serve_upload(Host& host, View& view, WebKitURISchemeRequest* request) {
     auto key = request_header(request, KEY_HEADER);
     auto encoded = request_header(request, ARG_HEADER);
-    GString_ arg(encoded ? g_uri_unescape_string(encoded->c_str(), nullptr) : nullptr);
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    g_autofree gchar* arg = encoded ? g_uri_unescape_string(encoded->c_str(), nullptr) : nullptr;
+    Owned<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
     if (!key || !from_own_page(host, view, *key) || !arg || !stream) {
-        if (stream) g_object_unref(stream);
         finish_empty(request, 403);
         return;
     }
-    auto* upload = new Upload{&host, view.label, view.page, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), stream,
-                              arg.get(), {}};
+    auto* upload = new Upload{&host, view.label, view.page,
+                              Owned<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+                              std::move(stream), arg, {}};
     // The page names the size, so that the bytes are read into place; it is only a hint.
     if (auto size = request_header(request, SIZE_HEADER)) {
         std::uint64_t n = 0;
@@ -300,10 +285,9 @@ void serve_upload(Host& host, View& view, WebKitURISchemeRequest* request) {
         // pages are brought in by the reading thread.
         if (error == std::errc{} && n < (std::uint64_t{1} << 32)) upload->body.reserve(n + 1);
     }
-    GTask* task = g_task_new(nullptr, nullptr, on_upload_read, upload);
+    g_autoptr(GTask) task = g_task_new(nullptr, nullptr, on_upload_read, upload);
     g_task_set_task_data(task, upload, nullptr);
     g_task_run_in_thread(task, read_upload_body);
-    g_object_unref(task);
 }
 
 void serve_raw_answer(Host& host, View& view, WebKitURISchemeRequest* request, std::string_view id) {
@@ -341,15 +325,12 @@ void serve_bridge(Host& host, WebKitURISchemeRequest* request, std::string_view 
 
 void handle_poll(Host& host, View& view, WebKitScriptMessageReply* reply) {
     // A page has one poll at a time; a newer one (a restored page, a stale message) replaces it.
-    if (WebKitScriptMessageReply* older = std::exchange(view.parked_poll, nullptr)) {
-        reply_number(host, older, 0);
-        webkit_script_message_reply_unref(older);
-    }
+    if (OwnedReply older = std::move(view.parked_poll)) reply_number(host, older.get(), 0);
     if (!view.events.empty()) {
         reply_string(host.handling->context, reply, view.events.take());
         return;
     }
-    view.parked_poll = webkit_script_message_reply_ref(reply);
+    view.parked_poll.reset(webkit_script_message_reply_ref(reply));
 }
 
 void handle_take(Host& host, View& view, std::string_view ticket, WebKitScriptMessageReply* reply) {
@@ -440,8 +421,7 @@ void handle_request(Host& host, View& view, const BridgeMessage& message, bool l
 void handle_message(Host& host, View& view, JSCValue* value, WebKitScriptMessageReply* reply) {
     JSCContext* context = host.handling->context;
     // As bytes, so that a NUL inside a name stays in it.
-    GBytes* bytes = jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr;
-    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> owned(bytes, &g_bytes_unref);
+    g_autoptr(GBytes) bytes = jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr;
     gsize size = 0;
     const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
     auto message = data ? parse_message(std::string_view(data, size), host.key().size()) : std::nullopt;
@@ -494,7 +474,7 @@ void attach_bridge(View& view) {
 
 void reset_page(View& view) {
     // An unanswered poll is released: WebKit answers it with undefined, which ends that loop.
-    if (view.parked_poll) webkit_script_message_reply_unref(std::exchange(view.parked_poll, nullptr));
+    view.parked_poll.reset();
     view.subscriptions.clear();
     view.events = EventBatch{};
     view.raw_answers.clear();
@@ -506,10 +486,7 @@ void queue_event(View& view, std::string_view event, std::string_view payload) {
     if (!view.subscriptions.contains(event)) return;
     view.events.add(event, payload);
     // The parked poll only wakes the page; its next poll takes the batch.
-    if (WebKitScriptMessageReply* reply = std::exchange(view.parked_poll, nullptr)) {
-        reply_number(*view.host, reply, 0);
-        webkit_script_message_reply_unref(reply);
-    }
+    if (OwnedReply reply = std::move(view.parked_poll)) reply_number(*view.host, reply.get(), 0);
 }
 
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer p) {

@@ -50,7 +50,7 @@ struct View {
     std::uint64_t page = 0;
     std::set<std::string, std::less<>> subscriptions;
     EventBatch events;
-    WebKitScriptMessageReply* parked_poll = nullptr;
+    OwnedReply parked_poll;
     std::map<std::string, Bytes, std::less<>> raw_answers;  // one-time id -> bytes
     // One-time id -> an argument's key and bytes, uploaded for the call message that names the id.
     std::map<std::string, std::pair<std::string, Bytes>, std::less<>> uploads;

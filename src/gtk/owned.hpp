@@ -4,6 +4,7 @@
 // g_autoptr and g_autofree instead.
 
 #include <glib-object.h>
+#include <webkit2/webkit2.h>
 
 #include <memory>
 
@@ -18,11 +19,16 @@ struct MainContextUnref {
 struct VariantUnref {
     void operator()(GVariant* variant) const { g_variant_unref(variant); }
 };
+struct ReplyUnref {
+    void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+};
 
 // A reference to a GObject of type T.
 template <class T>
 using Owned = std::unique_ptr<T, ObjectUnref>;
 using OwnedMainContext = std::unique_ptr<GMainContext, MainContextUnref>;
 using OwnedVariant = std::unique_ptr<GVariant, VariantUnref>;
+// A reference to the reply of a script message (a boxed type, without a g_autoptr cleanup).
+using OwnedReply = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
 
 }  // namespace norvel::host::gtk
