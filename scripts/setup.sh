@@ -16,7 +16,7 @@ packages=(
   libayatana-appindicator3-1 glib-networking git xdg-utils
   # the tests: unit tests, the end-to-end harness (WebDriver, Xvfb, a session bus, a window
   # manager, the notification and tray stand-ins) and the tools they compare against
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev clang-format
   webkit2gtk-driver xvfb xauth dbus openbox xdotool x11-utils imagemagick python3-gi python3-dbus
   poppler-utils unzip minisign openssl desktop-file-utils fonts-dejavu util-linux
   # the benchmarks' peers
