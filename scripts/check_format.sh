@@ -5,7 +5,9 @@
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 format="$(command -v clang-format-14 || command -v clang-format)" || { echo "check_format: no clang-format" >&2; exit 2; }
-mapfile -t files < <(git ls-files -- 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'bench/*.hpp' 'tools/*.cpp' 'tools/*.hpp')
+# The include checker's fixture tree is left as it is: its line numbers are its expected output.
+mapfile -t files < <(git ls-files -- 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'bench/*.hpp' \
+  'tools/*.cpp' 'tools/*.hpp' ':!tests/fixtures/*')
 if [ "${1:-}" = "--fix" ]; then
   "$format" -i "${files[@]}"
   exit 0
