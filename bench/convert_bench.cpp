@@ -34,8 +34,8 @@ namespace {
 // About twenty pages of a note (as typst sets it): sections of prose, a list, a table and a
 // code block each.
 std::string twenty_pages() {
-    const char* words[] = {"garden", "river", "note", "morning", "plan", "letter", "market", "window", "quiet",
-                           "table", "travel", "simple", "paper", "light", "evening", "harbour", "field", "stone"};
+    const char* words[] = {"garden", "river",  "note",   "morning", "plan",  "letter",  "market",  "window", "quiet",
+                           "table",  "travel", "simple", "paper",   "light", "evening", "harbour", "field",  "stone"};
     std::string md = "# Field notes\n\n";
     unsigned seed = 7;
     auto word = [&] {
@@ -48,7 +48,8 @@ std::string twenty_pages() {
             for (int w = 0; w < 90; ++w) md += fmt::format("{}{}", w ? " " : "", word());
             md += ".\nA second line after a hard break.\n\n";
         }
-        for (int i = 0; i < 5; ++i) md += fmt::format("- item {} of section {}: {} {}\n", i + 1, section, word(), word());
+        for (int i = 0; i < 5; ++i)
+            md += fmt::format("- item {} of section {}: {} {}\n", i + 1, section, word(), word());
         md += "\n| name | count | remark |\n|---|---|---|\n";
         for (int r = 0; r < 6; ++r) md += fmt::format("| {} | {} | {} {} |\n", word(), r * section, word(), word());
         md += "\n```python\n";
@@ -168,7 +169,8 @@ int main(int argc, char** argv) {
                                 ? "--pdf-engine=typst '--variable=mainfont:Helvetica Neue' --variable=monofont:Menlo"
                                 : "'--reference-doc=" + (program_dir / "resources/reference.docx").string() + "'";
         std::string by_hand = fmt::format(
-            "cd '{0}' && TYPST_FONT_PATHS=/usr/share/fonts:/usr/local/share/fonts '{1}' '{0}/input.md' -o '{0}/output.{2}' "
+            "cd '{0}' && TYPST_FONT_PATHS=/usr/share/fonts:/usr/local/share/fonts '{1}' '{0}/input.md' -o "
+            "'{0}/output.{2}' "
             "--from=gfm+hard_line_breaks {3} 2>>'{0}/by-hand.log'",
             work.string(), pandoc, ext, extra);
         std::vector<double> ours_t, peer_t, ours_cpu, peer_cpu, own;
@@ -177,30 +179,30 @@ int main(int argc, char** argv) {
         for (int r = 0; r < rounds; ++r) {
             auto run_ours = [&] {
                 return in_own_process([&](Sample& sample) -> std::size_t {
-                test::FakeApp app;
-                app.resources = program_dir;
-                BuildPandoc runner(program_dir);
-                app.services_.sidecars = &runner;
-                auto out = vault::convert_markdown(markdown, target, app);
-                host::Answer answer = out ? host::Answer::byte_list(std::move(*out)) : host::Answer{};
-                sample.own = runner.pandoc_seconds();
-                if (!out) {
-                    std::fprintf(stderr, "convert_to: %s\n", out.error().c_str());
-                    return 0;
-                }
-                return answer.bytes.size();
-            });
+                    test::FakeApp app;
+                    app.resources = program_dir;
+                    BuildPandoc runner(program_dir);
+                    app.services_.sidecars = &runner;
+                    auto out = vault::convert_markdown(markdown, target, app);
+                    host::Answer answer = out ? host::Answer::byte_list(std::move(*out)) : host::Answer{};
+                    sample.own = runner.pandoc_seconds();
+                    if (!out) {
+                        std::fprintf(stderr, "convert_to: %s\n", out.error().c_str());
+                        return 0;
+                    }
+                    return answer.bytes.size();
+                });
             };
             auto run_peer = [&] {
                 return in_own_process([&](Sample&) -> std::size_t {
-                if (int status = std::system(by_hand.c_str()); status != 0) {
-                    std::fprintf(stderr, "pandoc from a shell: status %d\n", status);
-                    return 0;
-                }
-                std::error_code ec;
-                auto size = fs::file_size(work / ("output." + ext), ec);
-                return ec ? 0 : static_cast<std::size_t>(size);
-            });
+                    if (int status = std::system(by_hand.c_str()); status != 0) {
+                        std::fprintf(stderr, "pandoc from a shell: status %d\n", status);
+                        return 0;
+                    }
+                    std::error_code ec;
+                    auto size = fs::file_size(work / ("output." + ext), ec);
+                    return ec ? 0 : static_cast<std::size_t>(size);
+                });
             };
             // Each side goes first in every other round, so neither gains from its place in the turn.
             Sample ours, peer;
@@ -222,14 +224,17 @@ int main(int argc, char** argv) {
             peer_bytes = peer.bytes;
         }
         double o = median(ours_t), p = median(peer_t), oc = median(ours_cpu), pc = median(peer_cpu);
-        std::printf("%-6s %9.3f s %7.0f MiB %9.3f s %7.0f MiB %+9.1f%%   cpu %.3f s vs %.3f s (%+.1f%%); outputs %zu and %zu bytes\n",
-                    target, o, ours_peak / 1024.0, p, peer_peak / 1024.0, (o - p) / p * 100.0, oc, pc, (oc - pc) / pc * 100.0,
-                    ours_bytes, peer_bytes);
-        std::printf("%-6s the conversion's own work outside pandoc: %.1f ms, %.2f%% of its time\n", "", median(own) * 1e3,
-                    median(own) / o * 100.0);
+        std::printf(
+            "%-6s %9.3f s %7.0f MiB %9.3f s %7.0f MiB %+9.1f%%   cpu %.3f s vs %.3f s (%+.1f%%); outputs %zu and %zu "
+            "bytes\n",
+            target, o, ours_peak / 1024.0, p, peer_peak / 1024.0, (o - p) / p * 100.0, oc, pc, (oc - pc) / pc * 100.0,
+            ours_bytes, peer_bytes);
+        std::printf("%-6s the conversion's own work outside pandoc: %.1f ms, %.2f%% of its time\n", "",
+                    median(own) * 1e3, median(own) / o * 100.0);
     }
     std::fflush(stdout);
-    if (auto pages = std::system(fmt::format("pdfinfo '{}/output.pdf' 2>/dev/null | grep '^Pages:'", work.string()).c_str());
+    if (auto pages = std::system(
+            fmt::format("pdfinfo '{}/output.pdf' 2>/dev/null | grep '^Pages:'", work.string()).c_str());
         pages != 0)
         std::printf("(pdfinfo not available: page count not shown)\n");
     std::error_code ignored;

@@ -32,9 +32,11 @@ std::string bench_repo() {
     for (int i = 0; i < kNotes; ++i) {
         std::string folder = repo + "/folder" + std::to_string(i % 200);
         std::filesystem::create_directories(folder);
-        std::ofstream(folder + "/note" + std::to_string(i) + ".md") << "# Note " << i << "\n\nSome text of note " << i << ".\n";
+        std::ofstream(folder + "/note" + std::to_string(i) + ".md")
+            << "# Note " << i << "\n\nSome text of note " << i << ".\n";
     }
-    const std::string git = "git -C " + repo + " -c user.name=Bench -c user.email=bench@example.com -c init.defaultBranch=main ";
+    const std::string git = "git -C " + repo +
+                            " -c user.name=Bench -c user.email=bench@example.com -c init.defaultBranch=main ";
     if (!shell(git + "init -q") || !shell(git + "add -A") || !shell(git + "commit -q -m notes")) {
         std::fprintf(stderr, "could not make the benchmark repository\n");
         std::exit(1);
@@ -62,7 +64,8 @@ int main() {
         changed = nlohmann::json::parse(r.answer.text)["changed"].size();
     };
     auto peer = [&] {
-        if (bench::run_quiet({"git", "status", "--porcelain=v1", "-b", "-z"}, repo) != 0) std::fprintf(stderr, "git failed\n");
+        if (bench::run_quiet({"git", "status", "--porcelain=v1", "-b", "-z"}, repo) != 0)
+            std::fprintf(stderr, "git failed\n");
     };
     auto t = bench::compare({ours, peer});
     std::printf("vault_git_status (20,000 tracked notes, %zu changed): %.1f ms\n", changed, t[0]);

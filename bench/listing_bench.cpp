@@ -18,9 +18,9 @@ int main() {
         bytes = r.answer.text.size();
     };
     // Hidden names, node_modules and .ntmp names are pruned as the listing prunes them.
-    std::vector<std::string> find = {"find", vault, "-mindepth", "1", "(", "-name", ".*", "-o", "-name",
-                                     "node_modules", "-o", "-name", "*.ntmp", ")", "-prune", "-o",
-                                     "-type", "f", "-printf", "%P\\t%s\\t%T@\\n"};
+    std::vector<std::string> find = {"find",   vault,   "-mindepth",    "1",  "(",       "-name",           ".*",
+                                     "-o",     "-name", "node_modules", "-o", "-name",   "*.ntmp",          ")",
+                                     "-prune", "-o",    "-type",        "f",  "-printf", "%P\\t%s\\t%T@\\n"};
     auto peer = [&] {
         if (bench::run_quiet(find) != 0) std::fprintf(stderr, "find failed\n");
     };

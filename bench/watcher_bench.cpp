@@ -3,7 +3,8 @@
 //   a rescan with nothing changed       against find -printf over the same tree,
 //   the time from a write to its event  against the notifier's own report of that write.
 //
-// Usage: watcher_bench [VAULT]   (options starting with "--" are ignored; without VAULT, a vault of 20,000 notes is generated and removed)
+// Usage: watcher_bench [VAULT]   (options starting with "--" are ignored; without VAULT, a vault of 20,000 notes is
+// generated and removed)
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -74,7 +75,8 @@ void shell(const std::string& command) {
 void generate_vault(const fs::path& root, int notes) {
     std::mt19937 rng(42);
     std::uniform_int_distribution<int> size(200, 6000);
-    static const char* words[] = {"note ", "idea ", "meeting ", "plan ", "draft ", "- item\n", "# Heading\n", "[[link]] "};
+    static const char* words[] = {"note ",  "idea ",    "meeting ",    "plan ",
+                                  "draft ", "- item\n", "# Heading\n", "[[link]] "};
     fs::create_directories(root);
     std::ofstream(root / ".gitignore") << "*.tmp\narchive/\n";
     for (int i = 0; i < notes; ++i) {
@@ -171,13 +173,16 @@ int main(int argc, char** argv) {
 
     Timing snap = best_of(3, RUSAGE_SELF, [&] { first = *norvel::watcher::take_vault_snapshot(vault, {}); });
     Timing sha = best_of(3, RUSAGE_CHILDREN, [&] { shell(sha_cmd); });
-    std::printf("first snapshot        %8.1f ms (cpu %7.1f ms)   sha256sum  %8.1f ms (cpu %7.1f ms)   ratio %.2f (goal <= 1)\n",
-                snap.wall, snap.cpu, sha.wall, sha.cpu, snap.wall / sha.wall);
+    std::printf(
+        "first snapshot        %8.1f ms (cpu %7.1f ms)   sha256sum  %8.1f ms (cpu %7.1f ms)   ratio %.2f (goal <= 1)\n",
+        snap.wall, snap.cpu, sha.wall, sha.cpu, snap.wall / sha.wall);
 
     Timing rescan = best_of(5, RUSAGE_SELF, [&] { (void)norvel::watcher::take_vault_snapshot(vault, first); });
     Timing find = best_of(5, RUSAGE_CHILDREN, [&] { shell(find_cmd); });
-    std::printf("rescan, no change     %8.1f ms (cpu %7.1f ms)   find       %8.1f ms (cpu %7.1f ms)   ratio %.2f (goal <= 1.5)\n",
-                rescan.wall, rescan.cpu, find.wall, find.cpu, rescan.wall / find.wall);
+    std::printf(
+        "rescan, no change     %8.1f ms (cpu %7.1f ms)   find       %8.1f ms (cpu %7.1f ms)   ratio %.2f (goal <= "
+        "1.5)\n",
+        rescan.wall, rescan.cpu, find.wall, find.cpu, rescan.wall / find.wall);
 
     // Write to event: a real watch, and beside it a bare notifier on the same folder.
     TimingApp app;

@@ -57,8 +57,9 @@ int main() {
 
     // The same files in the same order: the names the export wrote, read back from its archive.
     const std::string list = work + "/files.txt";
-    std::string cmd = "python3 -c 'import sys, zipfile; print(\"\\n\".join(zipfile.ZipFile(sys.argv[1]).namelist()))' '" +
-                      ours_archive + "' > " + list;
+    std::string cmd =
+        "python3 -c 'import sys, zipfile; print(\"\\n\".join(zipfile.ZipFile(sys.argv[1]).namelist()))' '" +
+        ours_archive + "' > " + list;
     if (std::system(cmd.c_str()) != 0) {
         std::fprintf(stderr, "could not list the archive\n");
         return 1;

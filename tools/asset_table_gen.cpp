@@ -164,7 +164,8 @@ std::string compress(std::string_view data, int quality) {
     if (!enc) die("out of memory");
     BrotliEncoderSetParameter(enc, BROTLI_PARAM_QUALITY, static_cast<std::uint32_t>(quality));
     BrotliEncoderSetParameter(enc, BROTLI_PARAM_LGWIN, static_cast<std::uint32_t>(window_bits_for(data.size())));
-    BrotliEncoderSetParameter(enc, BROTLI_PARAM_SIZE_HINT, static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), 1u << 30)));
+    BrotliEncoderSetParameter(enc, BROTLI_PARAM_SIZE_HINT,
+                              static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), 1u << 30)));
     std::string out(BrotliEncoderMaxCompressedSize(data.size()), '\0');
     std::size_t available_in = data.size();
     const auto* next_in = reinterpret_cast<const std::uint8_t*>(data.data());

@@ -73,7 +73,7 @@ struct WindowSpec {
     bool keyboard_zoom = true;
     bool extensions = false;
     bool scripts = true;
-    std::optional<Theme> theme;  // unset: follows the desktop
+    std::optional<Theme> theme;                                    // unset: follows the desktop
     std::optional<std::array<std::uint8_t, 4>> background_colour;  // RGBA
     std::optional<std::string> user_agent;
     std::optional<bool> devtools;

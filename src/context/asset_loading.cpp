@@ -33,23 +33,20 @@ std::optional<std::vector<std::uint8_t>> load_asset(const AssetTable& table, std
         const std::uint8_t* next_in = input;
         std::size_t available_out = CHUNK;
         std::uint8_t* next_out = buffer;
-        BrotliDecoderResult result =
-            BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+        BrotliDecoderResult result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
+                                                                   &available_out, &next_out, nullptr);
         std::size_t used = static_cast<std::size_t>(next_in - input);
         input += used;
         left -= used;
         out.insert(out.end(), buffer, buffer + (CHUNK - available_out));
         switch (result) {
-            case BROTLI_DECODER_RESULT_SUCCESS:
-                return out;
-            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-                continue;
+            case BROTLI_DECODER_RESULT_SUCCESS: return out;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: continue;
             case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
                 // The stored bytes ran out before the stream ended: a truncated stream.
                 if (left == 0) return std::nullopt;
                 continue;
-            case BROTLI_DECODER_RESULT_ERROR:
-                return std::nullopt;
+            case BROTLI_DECODER_RESULT_ERROR: return std::nullopt;
         }
     }
 }

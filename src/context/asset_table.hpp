@@ -27,7 +27,7 @@ struct AssetTable {
     std::span<const AssetEntry> entries;  // sorted by key
     // Exact-match lookup generated at build time; null when no entry has exactly this key.
     const AssetEntry* (*lookup)(std::string_view key) = nullptr;
-    std::span<const std::string_view> script_hashes;  // "'sha256-...'" of every script, ascending
+    std::span<const std::string_view> script_hashes;       // "'sha256-...'" of every script, ascending
     std::span<const PageScriptHashes> page_script_hashes;  // none in the generated tables
 };
 

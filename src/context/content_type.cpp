@@ -36,8 +36,8 @@ bool is_space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c =
 // After leading white space, one of the opening tags (any letter case), then a space or ">".
 bool html(Bytes b) {
     static constexpr std::array<std::string_view, 17> openings = {
-        "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",    "<DIV", "<FONT", "<TABLE",
-        "<A",             "<STYLE", "<TITLE", "<B",     "<BODY",   "<BR",   "<P",   "<!--"};
+        "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+        "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
     std::size_t start = 0;
     while (start < b.size() && is_space(b[start])) ++start;
     for (std::string_view tag : openings) {
@@ -63,8 +63,7 @@ bool shell_script(Bytes b) {
 }
 
 bool mp3(Bytes b) {
-    return has_at(b, 0, "ID3") ||
-           (b.size() >= 2 && b[0] == 0xFF && (b[1] == 0xFB || b[1] == 0xF3 || b[1] == 0xF2));
+    return has_at(b, 0, "ID3") || (b.size() >= 2 && b[0] == 0xFF && (b[1] == 0xFB || b[1] == 0xF3 || b[1] == 0xF2));
 }
 
 bool aac(Bytes b) { return b.size() >= 2 && b[0] == 0xFF && (b[1] == 0xF1 || b[1] == 0xF9); }
@@ -83,9 +82,9 @@ bool quicktime(Bytes b) {
 }
 
 bool mp4(Bytes b) {
-    return ftyp(b, {"avc1", "dash", "iso2", "iso3", "iso4", "iso5", "iso6", "isom", "mmp4", "mp41", "mp42", "mp4v",
-                    "mp71", "MSNV", "NDAS", "NDSC", "NSDC", "NSDH", "NDSM", "NDSP", "NDSS", "NDXC", "NDXH", "NDXM",
-                    "NDXP", "NDXS", "F4V ", "F4P "});
+    return ftyp(b, {"avc1", "dash", "iso2", "iso3", "iso4", "iso5", "iso6", "isom", "mmp4", "mp41",
+                    "mp42", "mp4v", "mp71", "MSNV", "NDAS", "NDSC", "NSDC", "NSDH", "NDSM", "NDSP",
+                    "NDSS", "NDXC", "NDXH", "NDXM", "NDXP", "NDXS", "F4V ", "F4P "});
 }
 
 bool matroska_doc(Bytes b, std::string_view doc_type) {
@@ -126,21 +125,24 @@ bool djvu(Bytes b) { return has_at(b, 0, "AT&TFORM") && (has_at(b, 12, "DJVU") |
 struct Signature {
     std::string_view type;
     std::size_t offset;
-    std::string_view magic;                // compared at `offset`; empty when `test` decides alone
-    bool (*test)(Bytes) = nullptr;         // further condition
+    std::string_view magic;         // compared at `offset`; empty when `test` decides alone
+    bool (*test)(Bytes) = nullptr;  // further condition
 };
 
 // First match wins; more specific formats precede the general ones they share bytes with.
 const Signature SIGNATURES[] = {
     // Executables and program code.
     {"application/wasm", 0, "\x00\x61\x73\x6D"sv},
-    {"application/x-executable", 0, "\x7F" "ELF"},
+    {"application/x-executable", 0,
+     "\x7F"
+     "ELF"},
     {"application/java", 0, "\xCA\xFE\xBA\xBE"},
     {"application/x-mach-binary", 0, "", mach_o},
     {"application/vnd.android.dex", 0, "", dex},
     {"application/vnd.android.dey", 0, "dey\n"},
     {"application/vnd.microsoft.portable-executable", 0, "MZ"},
-    {"application/x-shockwave-flash", 0, "", [](Bytes b) { return has_at(b, 1, "WS") && (b[0] == 'F' || b[0] == 'C' || b[0] == 'Z'); }},
+    {"application/x-shockwave-flash", 0, "",
+     [](Bytes b) { return has_at(b, 1, "WS") && (b[0] == 'F' || b[0] == 'C' || b[0] == 'Z'); }},
     {"application/x-x509-ca-cert", 0, "", der_certificate},
     {"application/x-llvm", 0, "BC\xC0\xDE"},
     {"application/x-lua-bytecode", 0, "\x1BLua"},
@@ -157,17 +159,27 @@ const Signature SIGNATURES[] = {
     {"image/vnd.ms-photo", 0, "\x49\x49\xBC"},
     {"image/vnd.adobe.photoshop", 0, "8BPS"},
     {"image/vnd.microsoft.icon", 0, "\x00\x00\x01\x00"sv},
-    {"image/heif", 0, "", [](Bytes b) { return ftyp(b, {"heic", "heix", "hevc", "hevx", "mif1", "msf1"}); }},
-    {"image/avif", 0, "", [](Bytes b) { return ftyp(b, {"avif", "avis"}); }},
+    {"image/heif", 0, "",
+     [](Bytes b) {
+         return ftyp(b, {"heic", "heix", "hevc", "hevx", "mif1", "msf1"});
+     }},
+    {"image/avif", 0, "",
+     [](Bytes b) {
+         return ftyp(b, {"avif", "avis"});
+     }},
     {"image/jxl", 0, "", jpeg_xl},
-    {"image/x-olympus-orf", 0, "", [](Bytes b) { return has_at(b, 0, "IIRO") || has_at(b, 0, "IIRS") || has_at(b, 0, "MMOR"); }},
+    {"image/x-olympus-orf", 0, "",
+     [](Bytes b) { return has_at(b, 0, "IIRO") || has_at(b, 0, "IIRS") || has_at(b, 0, "MMOR"); }},
     {"image/x-panasonic-rw2", 0, "\x49\x49\x55\x00\x18"sv},
     {"image/vnd.djvu", 0, "", djvu},
     {"image/x-icns", 0, "icns"},
     {"image/vnd-ms.dds", 0, "DDS "},
     {"image/qoi", 0, "qoif"},
     // Video.
-    {"video/x-m4v", 0, "", [](Bytes b) { return ftyp(b, {"M4V ", "M4VH", "M4VP"}); }},
+    {"video/x-m4v", 0, "",
+     [](Bytes b) {
+         return ftyp(b, {"M4V ", "M4VH", "M4VP"});
+     }},
     {"video/3gpp", 0, "", [](Bytes b) { return ftyp(b, {"3gp"}); }},
     {"video/mp4", 0, "", mp4},
     {"video/webm", 0, "", [](Bytes b) { return matroska_doc(b, "webm"); }},
@@ -216,18 +228,22 @@ const Signature SIGNATURES[] = {
     {"application/gzip", 0, "\x1F\x8B\x08"},
     {"application/x-bzip2", 0, "BZh"},
     {"application/x-7z-compressed", 0, "7z\xBC\xAF\x27\x1C"},
-    {"application/x-xz", 0, "\xFD" "7zXZ\x00"sv},
+    {"application/x-xz", 0,
+     "\xFD"
+     "7zXZ\x00"sv},
     {"application/zstd", 0, "\x28\xB5\x2F\xFD"},
     {"application/x-lz4", 0, "\x04\x22\x4D\x18"},
     {"application/lzip", 0, "LZIP"},
-    {"application/x-compress", 0, "", [](Bytes b) { return b.size() >= 2 && b[0] == 0x1F && (b[1] == 0xA0 || b[1] == 0x9D); }},
+    {"application/x-compress", 0, "",
+     [](Bytes b) { return b.size() >= 2 && b[0] == 0x1F && (b[1] == 0xA0 || b[1] == 0x9D); }},
     {"application/vnd.ms-cab-compressed", 0, "", [](Bytes b) { return has_at(b, 0, "MSCF") || has_at(b, 0, "ISc("); }},
     {"application/vnd.debian.binary-package", 0, "!<arch>\ndebian"},
     {"application/x-unix-archive", 0, "!<arch>"},
     {"application/x-rpm", 0, "\xED\xAB\xEE\xDB"},
     {"application/x-google-chrome-extension", 0, "Cr24"},
     {"application/x-nintendo-nes-rom", 0, "NES\x1A"},
-    {"application/x-cpio", 0, "", [](Bytes b) { return has_at(b, 0, "070707") || has_at(b, 0, "070701") || has_at(b, 0, "070702"); }},
+    {"application/x-cpio", 0, "",
+     [](Bytes b) { return has_at(b, 0, "070707") || has_at(b, 0, "070701") || has_at(b, 0, "070702"); }},
     {"application/vnd.sqlite3", 0, "SQLite format 3\x00"sv},
     {"application/x-iso9660-image", 0x8001, "CD001"},
     // Text.

@@ -28,10 +28,8 @@ AssetResponse find_page_asset(const AssetTable& table, std::string_view uri) {
 
     if (path.ends_with('/')) path.remove_suffix(1);
     std::string decoded = platform::utf8_lossy(percent_decode(path));
-    if (decoded.empty())
-        decoded = "index.html";
-    else if (decoded.starts_with('/'))
-        decoded.erase(0, 1);
+    if (decoded.empty()) decoded = "index.html";
+    else if (decoded.starts_with('/')) decoded.erase(0, 1);
 
     std::string key = key_of(decoded);
     std::optional<std::vector<std::uint8_t>> bytes = load_asset(table, key);

@@ -66,7 +66,8 @@ std::optional<std::vector<const GrantEntry*>> decide(const PermissionTables& tab
     // remote pages find no grant below.
     if (!split_service_operation(command) && local_origin) return std::vector<const GrantEntry*>{};
     if (!matching(tables.denies, command, window_label, webview_label, local_origin).empty()) return std::nullopt;
-    std::vector<const GrantEntry*> granted = matching(tables.grants, command, window_label, webview_label, local_origin);
+    std::vector<const GrantEntry*> granted = matching(tables.grants, command, window_label, webview_label,
+                                                      local_origin);
     if (granted.empty()) return std::nullopt;
     return granted;
 }

@@ -10,9 +10,7 @@ namespace norvel::context {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ident_char(char c) {
-    return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
-}
+bool is_ident_char(char c) { return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-'; }
 bool all_digits(std::string_view s) {
     for (char c : s)
         if (!is_digit(c)) return false;
@@ -69,12 +67,9 @@ std::strong_ordering compare_pre_release(std::string_view a, std::string_view b)
     for (std::size_t k = 0; k < x.size() && k < y.size(); ++k) {
         bool nx = all_digits(x[k]), ny = all_digits(y[k]);
         std::strong_ordering c = std::strong_ordering::equal;
-        if (nx && ny)
-            c = x[k].size() != y[k].size() ? x[k].size() <=> y[k].size() : x[k].compare(y[k]) <=> 0;
-        else if (nx != ny)
-            c = ny <=> nx;
-        else
-            c = x[k].compare(y[k]) <=> 0;
+        if (nx && ny) c = x[k].size() != y[k].size() ? x[k].size() <=> y[k].size() : x[k].compare(y[k]) <=> 0;
+        else if (nx != ny) c = ny <=> nx;
+        else c = x[k].compare(y[k]) <=> 0;
         if (c != 0) return c;
     }
     return x.size() <=> y.size();
@@ -112,8 +107,7 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
     std::size_t start = 0;
     for (int k = 0; k < 3; ++k) {
         std::size_t dot = core.find('.', start);
-        if ((k < 2) == (dot == std::string_view::npos))
-            return fail("expected MAJOR.MINOR.PATCH");
+        if ((k < 2) == (dot == std::string_view::npos)) return fail("expected MAJOR.MINOR.PATCH");
         std::string_view part = core.substr(start, k < 2 ? dot - start : std::string_view::npos);
         auto n = parse_number(part, names[k]);
         if (!n) return fail(n.error());

@@ -1,7 +1,7 @@
 #include "context/url.hpp"
 
-#include <charconv>
 #include <fmt/format.h>
+#include <charconv>
 
 namespace norvel::context {
 
@@ -36,9 +36,7 @@ std::string Url::text() const {
 }
 
 std::expected<Url, std::string> parse_url(std::string_view text) {
-    auto fail = [&](std::string_view why) {
-        return std::unexpected(fmt::format("invalid URL \"{}\": {}", text, why));
-    };
+    auto fail = [&](std::string_view why) { return std::unexpected(fmt::format("invalid URL \"{}\": {}", text, why)); };
     std::size_t sep = text.find("://");
     if (sep == std::string_view::npos) return fail("no scheme");
     Url url;

@@ -20,8 +20,9 @@ public:
         if (operation == "version") return call.responder.answer(value_answer(config.version));
         if (operation == "identifier") return call.responder.answer(value_answer(config.identifier));
         if (operation == "host_version")
-            return call.responder.answer(value_answer(fmt::format("WebKitGTK {}.{}.{}", webkit_get_major_version(),
-                                                                 webkit_get_minor_version(), webkit_get_micro_version())));
+            return call.responder.answer(
+                value_answer(fmt::format("WebKitGTK {}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
+                                         webkit_get_micro_version())));
         if (operation == "supports_multiple_windows") return call.responder.answer(value_answer(true));
         call.responder.answer(Answer::error(not_supported_text(call.name)));
     }

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "host/bridge_guard.hpp"
-#include "gtk/host.hpp"
 #include "gtk/bridge.hpp"
+#include "gtk/host.hpp"
+#include "host/bridge_guard.hpp"
 #include "platform/fatal.hpp"
 #include "platform/fresh_memory.hpp"
 
@@ -22,8 +22,8 @@ constexpr const char* DROPPED_CALL = "the call ended without an answer";
 template <typename Owned>
 GBytes* bytes_owning(Owned value) {
     auto* owned = new Owned(std::move(value));
-    return g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                      [](gpointer p) { delete static_cast<Owned*>(p); }, owned);
+    return g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<Owned*>(p); }, owned);
 }
 
 void reply_string(JSCContext* context, WebKitScriptMessageReply* reply, std::string text) {
@@ -114,8 +114,8 @@ void finish_request(WebKitURISchemeRequest* request, int status,
                     const std::vector<std::pair<std::string, std::string>>& headers, Body body) {
     g_autoptr(GBytes) bytes = bytes_owning(std::move(body));
     g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_autoptr(WebKitURISchemeResponse) response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    g_autoptr(WebKitURISchemeResponse)
+        response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : headers) {
@@ -242,7 +242,8 @@ void read_upload_body(GTask* task, gpointer, gpointer data, GCancellable*) {
     std::size_t filled = 0;
     for (;;) {
         if (filled == body.size()) body.resize(std::max(body.capacity(), filled + UPLOAD_CHUNK));
-        gssize got = g_input_stream_read(upload->stream.get(), body.data() + filled, body.size() - filled, nullptr, nullptr);
+        gssize got = g_input_stream_read(upload->stream.get(), body.data() + filled, body.size() - filled, nullptr,
+                                         nullptr);
         if (got < 0) return g_task_return_boolean(task, FALSE);
         if (got == 0) break;
         filled += static_cast<std::size_t>(got);
@@ -274,9 +275,13 @@ void serve_upload(Host& host, View& view, WebKitURISchemeRequest* request) {
         finish_empty(request, 403);
         return;
     }
-    auto* upload = new Upload{&host, view.label, view.page,
+    auto* upload = new Upload{&host,
+                              view.label,
+                              view.page,
                               Owned<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
-                              std::move(stream), arg, {}};
+                              std::move(stream),
+                              arg,
+                              {}};
     // The page names the size, so that the bytes are read into place; it is only a hint.
     if (auto size = request_header(request, SIZE_HEADER)) {
         std::uint64_t n = 0;

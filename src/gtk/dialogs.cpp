@@ -56,37 +56,42 @@ public:
                               : d.kind == DialogKind::error ? GTK_MESSAGE_ERROR
                                                             : GTK_MESSAGE_INFO;
         GtkWindow* parent = parent_of(host_, window_label);
-        GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                                   GTK_BUTTONS_NONE, "%s", d.message.c_str());
+        GtkWidget* dialog = gtk_message_dialog_new(
+            parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+            GTK_BUTTONS_NONE, "%s", d.message.c_str());
         GtkDialog* box = GTK_DIALOG(dialog);
         switch (d.buttons) {
             case DialogButtons::ok: gtk_dialog_add_button(box, "_OK", GTK_RESPONSE_OK); break;
             case DialogButtons::ok_cancel:
                 gtk_dialog_add_buttons(box, "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
                 break;
-            case DialogButtons::yes_no: gtk_dialog_add_buttons(box, "_No", GTK_RESPONSE_NO, "_Yes", GTK_RESPONSE_YES, nullptr); break;
+            case DialogButtons::yes_no:
+                gtk_dialog_add_buttons(box, "_No", GTK_RESPONSE_NO, "_Yes", GTK_RESPONSE_YES, nullptr);
+                break;
             case DialogButtons::yes_no_cancel:
                 gtk_dialog_add_buttons(box, "_Cancel", GTK_RESPONSE_CANCEL, "_No", GTK_RESPONSE_NO, "_Yes",
                                        GTK_RESPONSE_YES, nullptr);
                 break;
         }
-        gtk_dialog_set_default_response(box, d.buttons == DialogButtons::yes_no || d.buttons == DialogButtons::yes_no_cancel
-                                                 ? GTK_RESPONSE_YES
-                                                 : GTK_RESPONSE_OK);
+        gtk_dialog_set_default_response(
+            box, d.buttons == DialogButtons::yes_no || d.buttons == DialogButtons::yes_no_cancel ? GTK_RESPONSE_YES
+                                                                                                 : GTK_RESPONSE_OK);
         gtk_window_set_title(GTK_WINDOW(dialog), d.title.c_str());
         auto* state = new MessageState{d.buttons, std::move(done)};
-        g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer p) {
-                                  auto* state = static_cast<MessageState*>(p);
-                                  if (state->done) std::exchange(state->done, nullptr)(button_name(state->buttons, response));
-                                  gtk_widget_destroy(GTK_WIDGET(dialog));
-                              }),
-                              state, [](gpointer p, GClosure*) {
-                                  // A dialog destroyed with its window still answers its call.
-                                  auto* state = static_cast<MessageState*>(p);
-                                  if (state->done) state->done(button_name(state->buttons, GTK_RESPONSE_DELETE_EVENT));
-                                  delete state;
-                              },
-                              GConnectFlags(0));
+        g_signal_connect_data(
+            dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer p) {
+                auto* state = static_cast<MessageState*>(p);
+                if (state->done) std::exchange(state->done, nullptr)(button_name(state->buttons, response));
+                gtk_widget_destroy(GTK_WIDGET(dialog));
+            }),
+            state,
+            [](gpointer p, GClosure*) {
+                // A dialog destroyed with its window still answers its call.
+                auto* state = static_cast<MessageState*>(p);
+                if (state->done) state->done(button_name(state->buttons, GTK_RESPONSE_DELETE_EVENT));
+                delete state;
+            },
+            GConnectFlags(0));
         gtk_widget_show_all(dialog);
     }
 
@@ -94,8 +99,8 @@ public:
         GtkFileChooserAction action = d.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : d.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
-        GtkWidget* dialog = gtk_file_chooser_dialog_new(d.title.c_str(), parent_of(host_, window_label), action, "_Cancel",
-                                                        GTK_RESPONSE_CANCEL, d.save ? "_Save" : "_Open",
+        GtkWidget* dialog = gtk_file_chooser_dialog_new(d.title.c_str(), parent_of(host_, window_label), action,
+                                                        "_Cancel", GTK_RESPONSE_CANCEL, d.save ? "_Save" : "_Open",
                                                         GTK_RESPONSE_ACCEPT, nullptr);
         gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
         gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
@@ -114,23 +119,25 @@ public:
         }
         set_default_path(chooser, d);
         auto* state = new FileState{std::move(done)};
-        g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer p) {
-                                  auto* state = static_cast<FileState*>(p);
-                                  std::vector<std::string> paths;
-                                  if (response == GTK_RESPONSE_ACCEPT) {
-                                      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-                                      for (GSList* f = files; f; f = f->next) paths.emplace_back(static_cast<char*>(f->data));
-                                      g_slist_free_full(files, g_free);
-                                  }
-                                  if (state->done) std::exchange(state->done, nullptr)(std::move(paths));
-                                  gtk_widget_destroy(GTK_WIDGET(dialog));
-                              }),
-                              state, [](gpointer p, GClosure*) {
-                                  auto* state = static_cast<FileState*>(p);
-                                  if (state->done) state->done({});
-                                  delete state;
-                              },
-                              GConnectFlags(0));
+        g_signal_connect_data(
+            dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer p) {
+                auto* state = static_cast<FileState*>(p);
+                std::vector<std::string> paths;
+                if (response == GTK_RESPONSE_ACCEPT) {
+                    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+                    for (GSList* f = files; f; f = f->next) paths.emplace_back(static_cast<char*>(f->data));
+                    g_slist_free_full(files, g_free);
+                }
+                if (state->done) std::exchange(state->done, nullptr)(std::move(paths));
+                gtk_widget_destroy(GTK_WIDGET(dialog));
+            }),
+            state,
+            [](gpointer p, GClosure*) {
+                auto* state = static_cast<FileState*>(p);
+                if (state->done) state->done({});
+                delete state;
+            },
+            GConnectFlags(0));
         gtk_widget_show_all(dialog);
     }
 

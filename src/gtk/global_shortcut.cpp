@@ -1,8 +1,8 @@
 // Global shortcuts on X11: passive key grabs on the root window through a connection of our own,
 // whose events are read on the GUI thread by a GLib source watching the connection's socket.
 
-#include "host/key_names.hpp"
 #include "gtk/portal_global_shortcut.hpp"
+#include "host/key_names.hpp"
 
 #include <cstdlib>
 #include <future>
@@ -82,9 +82,9 @@ public:
             int error = grab_variants(key->code, key->modifiers, true);
             if (error != 0) {
                 grab_variants(key->code, key->modifiers, false);
-                return std::unexpected(error == BadAccess ? std::string("the key combination is taken by another program")
-                                                          : "the key could not be grabbed (X error " +
-                                                                std::to_string(error) + ")");
+                return std::unexpected(error == BadAccess
+                                           ? std::string("the key combination is taken by another program")
+                                           : "the key could not be grabbed (X error " + std::to_string(error) + ")");
             }
             grabs_.push_back(Grab{key->code, key->modifiers, accelerator, {std::move(handler)}, false});
             schedule_drain();
@@ -163,10 +163,8 @@ private:
         checked_error = 0;
         previous_handler = XSetErrorHandler(collect_error);
         for (unsigned variant : variants) {
-            if (grab)
-                XGrabKey(display_, code, modifiers | variant, root_, False, GrabModeAsync, GrabModeAsync);
-            else
-                XUngrabKey(display_, code, modifiers | variant, root_);
+            if (grab) XGrabKey(display_, code, modifiers | variant, root_, False, GrabModeAsync, GrabModeAsync);
+            else XUngrabKey(display_, code, modifiers | variant, root_);
         }
         XSync(display_, False);
         XSetErrorHandler(previous_handler);

@@ -10,16 +10,16 @@
 
 #include <fmt/format.h>
 
+#include "gtk/bridge.hpp"
+#include "gtk/host.hpp"
+#include "gtk/services.hpp"
+#include "gtk/window.hpp"
 #include "host/api/sidecars.hpp"
 #include "host/api/updater.hpp"
 #include "host/bridge_guard.hpp"
 #include "host/folders.hpp"
-#include "platform/executable.hpp"
-#include "gtk/host.hpp"
-#include "gtk/bridge.hpp"
-#include "gtk/window.hpp"
-#include "gtk/services.hpp"
 #include "host/path_operations.hpp"
+#include "platform/executable.hpp"
 
 namespace norvel::host {
 
@@ -94,7 +94,9 @@ void Host::activate() {
 
 // Built once GTK has opened its display, which the key grabs and the menus need.
 void Host::build_services() {
-    auto switched_on = [this](Service service) { return std::ranges::find(assembly_.services, service) != assembly_.services.end(); };
+    auto switched_on = [this](Service service) {
+        return std::ranges::find(assembly_.services, service) != assembly_.services.end();
+    };
 #define NORVEL_BUILD_SERVICE(page, slot, type, factory) \
     if (switched_on(Service::slot)) {                   \
         owned_.slot = factory(*this);                   \
@@ -114,8 +116,8 @@ void Host::create_web_context() {
         nullptr);
     web_context_.reset(webkit_web_context_new_with_website_data_manager(data_manager));
 
-    webkit_web_context_register_uri_scheme(web_context_.get(), std::string(context::APP_SCHEME).c_str(), serve_scheme_request,
-                                           this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context_.get(), std::string(context::APP_SCHEME).c_str(),
+                                           serve_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(context::APP_SCHEME).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(context::APP_SCHEME).c_str());
@@ -175,7 +177,7 @@ GdkPixbuf* Host::window_icon() {
         const auto& image = *context_.default_window_icon;
         // The pixels stay in the program's constant data; the pixbuf only points at them.
         icon_.reset(gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
-                                         image.width * 4, nullptr, nullptr));
+                                             image.width * 4, nullptr, nullptr));
     }
     return icon_.get();
 }

@@ -23,16 +23,16 @@
 #include <vector>
 
 #include "gtk/owned.hpp"
-#include "host/api/global_shortcut.hpp"
 #include "host/api/application.hpp"
-#include "host/api/tray.hpp"
 #include "host/api/dialogs.hpp"
+#include "host/api/global_shortcut.hpp"
 #include "host/api/notifications.hpp"
 #include "host/api/opener.hpp"
 #include "host/api/process_control.hpp"
-#include "host/router.hpp"
+#include "host/api/tray.hpp"
 #include "host/bridge_protocol.hpp"
 #include "host/label_registry.hpp"
+#include "host/router.hpp"
 
 namespace norvel::host::gtk {
 
@@ -54,7 +54,7 @@ struct View {
     std::map<std::string, Bytes, std::less<>> raw_answers;  // one-time id -> bytes
     // One-time id -> an argument's key and bytes, uploaded for the call message that names the id.
     std::map<std::string, std::pair<std::string, Bytes>, std::less<>> uploads;
-    std::map<std::uint64_t, std::string> held_answers;       // ticket -> answer text
+    std::map<std::uint64_t, std::string> held_answers;  // ticket -> answer text
     // File drags over the window.
     bool dragging = false;
     std::vector<std::string> drag_paths;

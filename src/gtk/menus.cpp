@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "gtk/host.hpp"
-#include "gtk/window.hpp"
 #include "gtk/services.hpp"
+#include "gtk/window.hpp"
 #include "platform/failure_log.hpp"
 
 namespace norvel::host::gtk {
@@ -17,9 +17,9 @@ struct KeyName {
     const char* gdk;
 };
 constexpr KeyName NAMED_KEYS[] = {
-    {"Space", "space"},   {"Tab", "Tab"},   {"Enter", "Return"}, {"Escape", "Escape"}, {"Backspace", "BackSpace"},
-    {"Delete", "Delete"}, {"Insert", "Insert"}, {"Up", "Up"},     {"Down", "Down"},     {"Left", "Left"},
-    {"Right", "Right"},   {"Home", "Home"}, {"End", "End"},      {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"},
+    {"Space", "space"},   {"Tab", "Tab"},       {"Enter", "Return"}, {"Escape", "Escape"},  {"Backspace", "BackSpace"},
+    {"Delete", "Delete"}, {"Insert", "Insert"}, {"Up", "Up"},        {"Down", "Down"},      {"Left", "Left"},
+    {"Right", "Right"},   {"Home", "Home"},     {"End", "End"},      {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"},
 };
 
 struct GtkAccelerator {
@@ -127,56 +127,50 @@ void run_standard(const StandardClick& click) {
     View& view = *click.view;
     Host& host = *click.host;
     switch (click.item) {
-    case StandardItem::about: {
-        const auto& context = host.context();
-        gtk_show_about_dialog(view.window, "program-name", context.config.product_name.c_str(), "version",
-                              context.config.version.c_str(), "logo", host.window_icon(), "title",
-                              ("About " + context.config.product_name).c_str(), nullptr);
-        break;
-    }
-    case StandardItem::hide:
-        gtk_widget_hide(GTK_WIDGET(view.window));
-        break;
-    case StandardItem::hide_others:
-        // The desktop has no notion of hiding other programs: the program's other windows go.
-        for (View* other : host.all_views())
-            if (other != &view) gtk_widget_hide(GTK_WIDGET(other->window));
-        break;
-    case StandardItem::show_all:
-        for (View* other : host.all_views()) gtk_widget_show(GTK_WIDGET(other->window));
-        break;
-    case StandardItem::quit:
-        host.exit(0);
-        break;
-    case StandardItem::undo:
-        webkit_web_view_execute_editing_command(view.web_view, WEBKIT_EDITING_COMMAND_UNDO);
-        break;
-    case StandardItem::redo:
-        webkit_web_view_execute_editing_command(view.web_view, WEBKIT_EDITING_COMMAND_REDO);
-        break;
-    case StandardItem::cut:
-        webkit_web_view_execute_editing_command(view.web_view, WEBKIT_EDITING_COMMAND_CUT);
-        break;
-    case StandardItem::copy:
-        webkit_web_view_execute_editing_command(view.web_view, WEBKIT_EDITING_COMMAND_COPY);
-        break;
-    case StandardItem::paste:
-        webkit_web_view_execute_editing_command(view.web_view, WEBKIT_EDITING_COMMAND_PASTE);
-        break;
-    case StandardItem::select_all:
-        webkit_web_view_execute_editing_command(view.web_view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
-        break;
-    case StandardItem::minimize:
-        gtk_window_iconify(view.window);
-        break;
-    case StandardItem::maximize:
-        // Like the title bar's button: a second choice gives the window its size back.
-        if (gtk_window_is_maximized(view.window)) {
-            gtk_window_unmaximize(view.window);
-        } else {
-            gtk_window_maximize(view.window);
+        case StandardItem::about: {
+            const auto& context = host.context();
+            gtk_show_about_dialog(view.window, "program-name", context.config.product_name.c_str(), "version",
+                                  context.config.version.c_str(), "logo", host.window_icon(), "title",
+                                  ("About " + context.config.product_name).c_str(), nullptr);
+            break;
         }
-        break;
+        case StandardItem::hide: gtk_widget_hide(GTK_WIDGET(view.window)); break;
+        case StandardItem::hide_others:
+            // The desktop has no notion of hiding other programs: the program's other windows go.
+            for (View* other : host.all_views())
+                if (other != &view) gtk_widget_hide(GTK_WIDGET(other->window));
+            break;
+        case StandardItem::show_all:
+            for (View* other : host.all_views()) gtk_widget_show(GTK_WIDGET(other->window));
+            break;
+        case StandardItem::quit: host.exit(0); break;
+        case StandardItem::undo:
+            webkit_web_view_execute_editing_command(view.web_view, WEBKIT_EDITING_COMMAND_UNDO);
+            break;
+        case StandardItem::redo:
+            webkit_web_view_execute_editing_command(view.web_view, WEBKIT_EDITING_COMMAND_REDO);
+            break;
+        case StandardItem::cut:
+            webkit_web_view_execute_editing_command(view.web_view, WEBKIT_EDITING_COMMAND_CUT);
+            break;
+        case StandardItem::copy:
+            webkit_web_view_execute_editing_command(view.web_view, WEBKIT_EDITING_COMMAND_COPY);
+            break;
+        case StandardItem::paste:
+            webkit_web_view_execute_editing_command(view.web_view, WEBKIT_EDITING_COMMAND_PASTE);
+            break;
+        case StandardItem::select_all:
+            webkit_web_view_execute_editing_command(view.web_view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+            break;
+        case StandardItem::minimize: gtk_window_iconify(view.window); break;
+        case StandardItem::maximize:
+            // Like the title bar's button: a second choice gives the window its size back.
+            if (gtk_window_is_maximized(view.window)) {
+                gtk_window_unmaximize(view.window);
+            } else {
+                gtk_window_maximize(view.window);
+            }
+            break;
     }
 }
 
@@ -189,19 +183,19 @@ struct StandardLook {
 StandardLook look(StandardItem item) {
     constexpr int C = GDK_CONTROL_MASK, S = GDK_SHIFT_MASK;
     switch (item) {
-    case StandardItem::about: return {"About", 0, 0};
-    case StandardItem::hide: return {"Hide", 0, 0};
-    case StandardItem::hide_others: return {"Hide Others", 0, 0};
-    case StandardItem::show_all: return {"Show All", 0, 0};
-    case StandardItem::quit: return {"Quit", GDK_KEY_q, C};
-    case StandardItem::undo: return {"Undo", GDK_KEY_z, C};
-    case StandardItem::redo: return {"Redo", GDK_KEY_z, C | S};
-    case StandardItem::cut: return {"Cut", GDK_KEY_x, C};
-    case StandardItem::copy: return {"Copy", GDK_KEY_c, C};
-    case StandardItem::paste: return {"Paste", GDK_KEY_v, C};
-    case StandardItem::select_all: return {"Select All", GDK_KEY_a, C};
-    case StandardItem::minimize: return {"Minimize", 0, 0};
-    case StandardItem::maximize: return {"Maximize", 0, 0};
+        case StandardItem::about: return {"About", 0, 0};
+        case StandardItem::hide: return {"Hide", 0, 0};
+        case StandardItem::hide_others: return {"Hide Others", 0, 0};
+        case StandardItem::show_all: return {"Show All", 0, 0};
+        case StandardItem::quit: return {"Quit", GDK_KEY_q, C};
+        case StandardItem::undo: return {"Undo", GDK_KEY_z, C};
+        case StandardItem::redo: return {"Redo", GDK_KEY_z, C | S};
+        case StandardItem::cut: return {"Cut", GDK_KEY_x, C};
+        case StandardItem::copy: return {"Copy", GDK_KEY_c, C};
+        case StandardItem::paste: return {"Paste", GDK_KEY_v, C};
+        case StandardItem::select_all: return {"Select All", GDK_KEY_a, C};
+        case StandardItem::minimize: return {"Minimize", 0, 0};
+        case StandardItem::maximize: return {"Maximize", 0, 0};
     }
     return {"", 0, 0};
 }
@@ -277,8 +271,9 @@ Status GtkMenus::attach(View& view) {
         gtk_widget_destroy(bar);
         return filled;
     }
-    g_signal_connect_data(view.window, "key-press-event", G_CALLBACK(on_key_press), bindings.release(),
-                          +[](gpointer p, GClosure*) { delete static_cast<Bindings*>(p); }, GConnectFlags(0));
+    g_signal_connect_data(
+        view.window, "key-press-event", G_CALLBACK(on_key_press), bindings.release(),
+        +[](gpointer p, GClosure*) { delete static_cast<Bindings*>(p); }, GConnectFlags(0));
     gtk_window_add_accel_group(view.window, accel);
     gtk_box_pack_start(view.box, bar, FALSE, FALSE, 0);
     gtk_widget_show_all(bar);

@@ -45,10 +45,10 @@ public:
     bool server_present() override {
         GDBusConnection* bus = connection();
         if (!bus) return false;
-        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", BUS_NAME),
-                                                      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS,
-                                                      nullptr, nullptr);
+        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", BUS_NAME), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr,
+            nullptr);
         if (!reply) return false;
         gboolean owned = FALSE;
         g_variant_get(reply, "(b)", &owned);
@@ -69,7 +69,8 @@ public:
         }
         GVariantBuilder hints;
         g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-        if (!n.channel.empty()) g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string(n.channel.c_str()));
+        if (!n.channel.empty())
+            g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string(n.channel.c_str()));
         const std::string& product = host_.context().config.product_name;
         GVariant* args = g_variant_new("(susssasa{sv}i)", product.c_str(), 0u, n.icon.c_str(), n.title.c_str(),
                                        n.body.c_str(), &actions, &hints, -1);
@@ -82,8 +83,8 @@ public:
         };
         auto* pending = new Pending{this, std::string(window_label), n.channel, std::move(n.extra), std::move(done)};
         g_dbus_connection_call(
-            bus, BUS_NAME, BUS_PATH, BUS_INTERFACE, "Notify", args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS,
-            nullptr,
+            bus, BUS_NAME, BUS_PATH, BUS_INTERFACE, "Notify", args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+            CALL_TIMEOUT_MS, nullptr,
             +[](GObject* source, GAsyncResult* result, gpointer p) {
                 std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
                 g_autoptr(GError) error = nullptr;
@@ -108,8 +109,8 @@ public:
     void close(std::uint32_t id) override {
         GDBusConnection* bus = connection();
         if (!bus) return;
-        g_dbus_connection_call(bus, BUS_NAME, BUS_PATH, BUS_INTERFACE, "CloseNotification", g_variant_new("(u)", id), nullptr,
-                               G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr, nullptr);
+        g_dbus_connection_call(bus, BUS_NAME, BUS_PATH, BUS_INTERFACE, "CloseNotification", g_variant_new("(u)", id),
+                               nullptr, G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr, nullptr);
     }
 
 private:
@@ -122,12 +123,12 @@ private:
             return nullptr;
         }
         // Subscribed before the first Notify, so no answer of the server can be missed.
-        subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_.get(), nullptr, BUS_INTERFACE, "ActionInvoked", BUS_PATH,
-                                                                    nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this,
-                                                                    nullptr));
-        subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_.get(), nullptr, BUS_INTERFACE, "NotificationClosed",
-                                                                    BUS_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal,
-                                                                    this, nullptr));
+        subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_.get(), nullptr, BUS_INTERFACE, "ActionInvoked",
+                                                                    BUS_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                                    on_signal, this, nullptr));
+        subscriptions_.push_back(
+            g_dbus_connection_signal_subscribe(bus_.get(), nullptr, BUS_INTERFACE, "NotificationClosed", BUS_PATH,
+                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr));
         return bus_.get();
     }
 
@@ -140,11 +141,11 @@ private:
             g_variant_get(parameters, "(u&s)", &id, &action);
             auto it = self->sent_.find(id);
             if (it == self->sent_.end()) return;  // another program's notification
-            nlohmann::json payload = {{"id", id}, {"action", action}, {"channelId", it->second.channel},
-                                      {"extra", it->second.extra}};
-            self->host_.send_event(it->second.label, NOTIFICATION_ACTION_EVENT,
-                                   platform::json_dump(payload));
-        } else if (g_str_equal(signal, "NotificationClosed") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+            nlohmann::json payload = {
+                {"id", id}, {"action", action}, {"channelId", it->second.channel}, {"extra", it->second.extra}};
+            self->host_.send_event(it->second.label, NOTIFICATION_ACTION_EVENT, platform::json_dump(payload));
+        } else if (g_str_equal(signal, "NotificationClosed") &&
+                   g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
             guint32 id = 0, reason = 0;
             g_variant_get(parameters, "(uu)", &id, &reason);
             auto it = self->sent_.find(id);

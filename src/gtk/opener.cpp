@@ -37,24 +37,31 @@ public:
         }
         // Shared by the child watch and the timeout; the watch, which always runs, frees it.
         auto* launch = new Launch{std::move(done)};
-        launch->timeout = g_timeout_add(REPORT_WINDOW_MS, +[](gpointer p) -> gboolean {
-            auto* launch = static_cast<Launch*>(p);
-            launch->timeout = 0;
-            launch->finish({});
-            return G_SOURCE_REMOVE;
-        }, launch);
-        g_child_watch_add(pid, +[](GPid pid, gint status, gpointer p) {
-            auto* launch = static_cast<Launch*>(p);
-            if (launch->timeout) g_source_remove(launch->timeout);
-            g_autoptr(GError) error = nullptr;
-            if (g_spawn_check_wait_status(status, &error)) {
+        launch->timeout = g_timeout_add(
+            REPORT_WINDOW_MS,
+            +[](gpointer p) -> gboolean {
+                auto* launch = static_cast<Launch*>(p);
+                launch->timeout = 0;
                 launch->finish({});
-            } else {
-                launch->finish(std::unexpected(fmt::format("xdg-open could not open the link: {}", error->message)));
-            }
-            g_spawn_close_pid(pid);
-            delete launch;
-        }, launch);
+                return G_SOURCE_REMOVE;
+            },
+            launch);
+        g_child_watch_add(
+            pid,
+            +[](GPid pid, gint status, gpointer p) {
+                auto* launch = static_cast<Launch*>(p);
+                if (launch->timeout) g_source_remove(launch->timeout);
+                g_autoptr(GError) error = nullptr;
+                if (g_spawn_check_wait_status(status, &error)) {
+                    launch->finish({});
+                } else {
+                    launch->finish(
+                        std::unexpected(fmt::format("xdg-open could not open the link: {}", error->message)));
+                }
+                g_spawn_close_pid(pid);
+                delete launch;
+            },
+            launch);
     }
 };
 

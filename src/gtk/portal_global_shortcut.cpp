@@ -121,8 +121,11 @@ private:
 
     // Calls a portal method that answers through a Request object, and waits for its Response
     // in a main context of its own, so that nothing else of the program runs meanwhile.
-    std::expected<gtk::OwnedVariant, std::string> request(const char* method, GVariant* parameters, const std::string& token) {
-        std::string sender = g_dbus_connection_get_unique_name(bus_.get()) ? g_dbus_connection_get_unique_name(bus_.get()) : "";
+    std::expected<gtk::OwnedVariant, std::string> request(const char* method, GVariant* parameters,
+                                                          const std::string& token) {
+        std::string sender = g_dbus_connection_get_unique_name(bus_.get())
+                                 ? g_dbus_connection_get_unique_name(bus_.get())
+                                 : "";
         if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
         for (char& c : sender)
             if (c == '.') c = '_';
@@ -149,7 +152,8 @@ private:
             &wait, nullptr);
         g_autoptr(GSource) timeout = g_timeout_source_new(ANSWER_TIMEOUT_MS);
         g_source_set_callback(
-            timeout, +[](gpointer data) -> gboolean {
+            timeout,
+            +[](gpointer data) -> gboolean {
                 static_cast<Wait*>(data)->timed_out = true;
                 return G_SOURCE_REMOVE;
             },
@@ -157,8 +161,9 @@ private:
         g_source_attach(timeout, context);
 
         g_autoptr(GError) error = nullptr;
-        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(bus_.get(), PORTAL, PORTAL_PATH, SHORTCUTS, method, parameters,
-                                                                G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        g_autoptr(GVariant)
+            reply = g_dbus_connection_call_sync(bus_.get(), PORTAL, PORTAL_PATH, SHORTCUTS, method, parameters,
+                                                G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
         std::string failure;
         if (!reply) {
             failure = error_text(error);
@@ -169,23 +174,23 @@ private:
         g_dbus_connection_signal_unsubscribe(bus_.get(), subscription);
         g_source_destroy(timeout);
         // Drops what the unsubscription left queued in the context.
-        while (g_main_context_iteration(context, FALSE)) {
-        }
+        while (g_main_context_iteration(context, FALSE)) {}
         g_main_context_pop_thread_default(context);
 
         gtk::OwnedVariant results(wait.results);
         if (!failure.empty()) return std::unexpected(failure);
         if (wait.code != 0)
-            return std::unexpected(wait.code == 1 ? std::string("the user declined") : std::string("the portal refused"));
+            return std::unexpected(wait.code == 1 ? std::string("the user declined")
+                                                  : std::string("the portal refused"));
         if (!results) return std::unexpected(std::string("the portal answered nothing"));
         return results;
     }
 
     void close_session(const std::string& session) {
         g_autoptr(GError) error = nullptr;
-        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(bus_.get(), PORTAL, session.c_str(),
-                                                                "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
-                                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        g_autoptr(GVariant)
+            reply = g_dbus_connection_call_sync(bus_.get(), PORTAL, session.c_str(), "org.freedesktop.portal.Session",
+                                                "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     }
 
     static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member,
@@ -199,8 +204,8 @@ private:
             if (b.session != session || b.id != id) continue;
             Handler handler = b.handlers.back();
             platform::Accelerator accelerator = b.accelerator;
-            handler(accelerator, std::string_view(member) == "Activated" ? ShortcutState::pressed
-                                                                         : ShortcutState::released);
+            handler(accelerator,
+                    std::string_view(member) == "Activated" ? ShortcutState::pressed : ShortcutState::released);
             return;
         }
     }

@@ -17,8 +17,8 @@
 
 #include "gtk/host.hpp"
 #include "gtk/services.hpp"
-#include "platform/system_error.hpp"
 #include "platform/executable.hpp"
+#include "platform/system_error.hpp"
 
 namespace norvel::host::gtk {
 

@@ -88,11 +88,12 @@ std::expected<std::filesystem::path, std::string> icon_folder(Host& host) {
     std::filesystem::create_directories(folder.parent_path(), ec);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return std::unexpected(fmt::format("cannot make {}: {}", folder.string(), platform::system_error_text(errno)));
-    struct stat st{};
+    struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
         return std::unexpected(fmt::format("{} is not a folder of this user", folder.string()));
     if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
-        return std::unexpected(fmt::format("cannot restrict {}: {}", folder.string(), platform::system_error_text(errno)));
+        return std::unexpected(
+            fmt::format("cannot restrict {}: {}", folder.string(), platform::system_error_text(errno)));
     return folder;
 }
 
@@ -147,8 +148,8 @@ public:
                         auto* click = static_cast<TrayClick*>(p);
                         if (MenuHandler handler = *click->handler) handler(click->id);
                     }),
-                    new TrayClick{&handler_, text->id}, +[](gpointer p, GClosure*) { delete static_cast<TrayClick*>(p); },
-                    GConnectFlags(0));
+                    new TrayClick{&handler_, text->id},
+                    +[](gpointer p, GClosure*) { delete static_cast<TrayClick*>(p); }, GConnectFlags(0));
             } else if (std::holds_alternative<Separator>(entry.value)) {
                 widget = gtk_separator_menu_item_new();
             } else {

@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "gtk/host.hpp"
-#include "gtk/services.hpp"
 #include "gtk/https_transport.hpp"
 #include "gtk/owned.hpp"
+#include "gtk/services.hpp"
 #include "platform/executable.hpp"
 
 #ifndef NORVEL_UPDATER_CA_FILE
@@ -39,7 +39,8 @@ public:
     Request(const std::string& ca_file, GCancellable* cancellable, std::string& error) : cancellable_(cancellable) {
         context_.reset(g_main_context_new());
         g_main_context_push_thread_default(context_.get());
-        session_.reset(soup_session_new_with_options("timeout", 60, "idle-timeout", 60, "user-agent", "Norvel", nullptr));
+        session_.reset(
+            soup_session_new_with_options("timeout", 60, "idle-timeout", 60, "user-agent", "Norvel", nullptr));
         soup_session_remove_feature_by_type(session_.get(), SOUP_TYPE_CONTENT_DECODER);
         if (!ca_file.empty()) {
             g_autoptr(GError) err = nullptr;
@@ -85,7 +86,8 @@ public:
     std::expected<void, std::string> send(std::string url) {
         for (int hops = 0;; ++hops) {
             if (!url.starts_with("https://")) {
-                if (hops > 0) return std::unexpected(std::string("the server redirected to an address that is not https://"));
+                if (hops > 0)
+                    return std::unexpected(std::string("the server redirected to an address that is not https://"));
                 return std::unexpected(fmt::format("not an https:// address: {}", url));
             }
             stream_.reset();
@@ -97,9 +99,10 @@ public:
             if (!stream_) return std::unexpected(std::string(err ? err->message : "the request failed"));
             guint status = soup_message_get_status(message_.get());
             if (SOUP_STATUS_IS_REDIRECTION(status)) {
-                const char* location =
-                    soup_message_headers_get_one(soup_message_get_response_headers(message_.get()), "Location");
-                if (!location || hops >= 5) return std::unexpected(fmt::format("HTTP {}: too many or broken redirects", status));
+                const char* location = soup_message_headers_get_one(soup_message_get_response_headers(message_.get()),
+                                                                    "Location");
+                if (!location || hops >= 5)
+                    return std::unexpected(fmt::format("HTTP {}: too many or broken redirects", status));
                 g_autoptr(GUri) next = g_uri_parse_relative(soup_message_get_uri(message_.get()), location,
                                                             static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
                 if (!next) return std::unexpected(fmt::format("HTTP {}: a redirect to an invalid address", status));
@@ -148,18 +151,21 @@ public:
     std::expected<std::string, std::string> fetch(const std::string& url, std::size_t limit) override {
         std::string body;
         bool too_large = false;
-        auto r = download(url, [](std::optional<std::uint64_t>) {}, [&](std::span<const std::uint8_t> piece) {
-            too_large = body.size() + piece.size() > limit;
-            if (too_large) return false;
-            body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-            return true;
-        });
+        auto r = download(
+            url, [](std::optional<std::uint64_t>) {},
+            [&](std::span<const std::uint8_t> piece) {
+                too_large = body.size() + piece.size() > limit;
+                if (too_large) return false;
+                body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+                return true;
+            });
         if (!r) return std::unexpected(r.error());
         if (too_large) return std::unexpected(fmt::format("the answer is larger than {} bytes", limit));
         return body;
     }
 
-    std::expected<void, std::string> download(const std::string& url, const std::function<void(std::optional<std::uint64_t>)>& begin,
+    std::expected<void, std::string> download(const std::string& url,
+                                              const std::function<void(std::optional<std::uint64_t>)>& begin,
                                               const std::function<bool(std::span<const std::uint8_t>)>& sink) override {
         std::string setup_error;
         Request request(ca_file_, cancellable_.get(), setup_error);
@@ -202,7 +208,8 @@ std::unique_ptr<Updater> make_updater(Host& host) {
         if (settings.contains("endpoints") && settings["endpoints"].is_array() && !settings["endpoints"].empty() &&
             settings["endpoints"][0].is_string())
             config.endpoint = settings["endpoints"][0].get<std::string>();
-        if (settings.contains("pubkey") && settings["pubkey"].is_string()) config.pubkey = settings["pubkey"].get<std::string>();
+        if (settings.contains("pubkey") && settings["pubkey"].is_string())
+            config.pubkey = settings["pubkey"].get<std::string>();
     }
     config.current_version = ctx.package.version;
     config.installed_program = platform::executable_path().value_or(std::filesystem::path());

@@ -21,7 +21,8 @@ public:
         if (operation == "get_all_webviews") {
             // Every window holds one web view of the same label.
             json list = json::array();
-            for (const std::string& label : host_.window_labels()) list.push_back({{"label", label}, {"windowLabel", label}});
+            for (const std::string& label : host_.window_labels())
+                list.push_back({{"label", label}, {"windowLabel", label}});
             return call.responder.answer(value_answer(list));
         }
         if (operation == "webview_position") {
@@ -42,6 +43,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ServiceOperations> make_webview_operations(Host& host) { return std::make_unique<WebviewOperations>(host); }
+std::unique_ptr<ServiceOperations> make_webview_operations(Host& host) {
+    return std::make_unique<WebviewOperations>(host);
+}
 
 }  // namespace norvel::host::gtk

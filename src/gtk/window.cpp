@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "gtk/host.hpp"
 #include "gtk/bridge.hpp"
+#include "gtk/host.hpp"
 #include "gtk/window.hpp"
 #include "platform/json_text.hpp"
 
@@ -154,10 +154,10 @@ Status make_window(Host& host, const context::WindowSpec& spec) {
     g_autoptr(WebKitSettings) settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, spec.scripts);
     // Each view gets its own content manager, so that a message tells which view sent it.
-    auto* web_view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", host.web_context(), "user-content-manager", content, "settings", settings,
-        "is-controlled-by-automation", static_cast<gboolean>(host.automation()), "is-ephemeral",
-        static_cast<gboolean>(spec.private_browsing), nullptr));
+    auto* web_view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.web_context(), "user-content-manager", content,
+                     "settings", settings, "is-controlled-by-automation", static_cast<gboolean>(host.automation()),
+                     "is-ephemeral", static_cast<gboolean>(spec.private_browsing), nullptr));
     GtkBox* box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
     gtk_box_pack_end(box, GTK_WIDGET(web_view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(box));

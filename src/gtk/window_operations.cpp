@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "host/api/command.hpp"
 #include "gtk/host.hpp"
 #include "gtk/page_values.hpp"
 #include "gtk/services.hpp"
+#include "host/api/command.hpp"
 #include "platform/json_text.hpp"
 
 namespace norvel::host::gtk {
@@ -128,7 +128,8 @@ private:
         if (op == "is_maximized") return value_answer(gtk_window_is_maximized(window) != FALSE);
         if (op == "is_focused") return value_answer(gtk_window_has_toplevel_focus(window) != FALSE);
         if (op == "is_decorated") return value_answer(gtk_window_get_decorated(window) != FALSE);
-        if (op == "is_resizable" || op == "is_maximizable") return value_answer(gtk_window_get_resizable(window) != FALSE);
+        if (op == "is_resizable" || op == "is_maximizable")
+            return value_answer(gtk_window_get_resizable(window) != FALSE);
         if (op == "is_minimizable") return value_answer(true);
         if (op == "is_closable") return value_answer(gtk_window_get_deletable(window) != FALSE);
         if (op == "is_visible") return value_answer(gtk_widget_get_visible(widget) != FALSE);
@@ -181,7 +182,8 @@ private:
             gboolean dark = FALSE;
             g_autofree gchar* name = nullptr;
             g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &name, nullptr);
-            bool is_dark = dark || (name && g_str_has_suffix(name, "-dark")) || (name && g_str_has_suffix(name, ":dark"));
+            bool is_dark = dark || (name && g_str_has_suffix(name, "-dark")) ||
+                           (name && g_str_has_suffix(name, ":dark"));
             return value_answer(is_dark ? "dark" : "light");
         }
         return Answer::error(not_supported_text(call.name));
@@ -192,6 +194,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ServiceOperations> make_window_operations(Host& host) { return std::make_unique<WindowOperations>(host); }
+std::unique_ptr<ServiceOperations> make_window_operations(Host& host) {
+    return std::make_unique<WindowOperations>(host);
+}
 
 }  // namespace norvel::host::gtk

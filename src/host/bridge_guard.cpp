@@ -39,8 +39,7 @@ std::expected<std::string, std::string> random_token(std::size_t bytes) {
 bool same_key(std::string_view expected, std::string_view given) {
     if (expected.size() != given.size() || expected.empty()) return false;
     unsigned char diff = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        diff |= static_cast<unsigned char>(expected[i] ^ given[i]);
+    for (std::size_t i = 0; i < expected.size(); ++i) diff |= static_cast<unsigned char>(expected[i] ^ given[i]);
     return diff == 0;
 }
 

@@ -28,7 +28,7 @@ inline constexpr std::string_view BRIDGE_UPLOAD = "upload";
 inline constexpr std::string_view ARG_HEADER = "X-Norvel-Arg";    // the argument's key, percent-encoded
 inline constexpr std::string_view SIZE_HEADER = "X-Norvel-Size";  // the number of bytes uploaded
 inline constexpr std::string_view KEY_HEADER = "X-Norvel-Key";
-inline constexpr std::string_view CALL_HEADER = "X-Norvel-Call";    // the command name, percent-encoded
+inline constexpr std::string_view CALL_HEADER = "X-Norvel-Call";      // the command name, percent-encoded
 inline constexpr std::string_view ANSWER_HEADER = "X-Norvel-Answer";  // "json", "error" or "bytes"
 
 // A message from a page is one string: a kind letter, the per-launch key, a text, a line feed
@@ -50,7 +50,13 @@ inline constexpr std::string_view ANSWER_HEADER = "X-Norvel-Answer";  // "json",
 // host's argument errors describe it.
 //   uploaded  'y' key ID "," ID ... ";" ARGS-JSON "\n" COMMAND
 enum class MessageKind : char {
-    invoke = 'i', invoke_uploaded = 'y', take = 't', poll = 'p', listen = 'l', unlisten = 'u', emit = 'm'
+    invoke = 'i',
+    invoke_uploaded = 'y',
+    take = 't',
+    poll = 'p',
+    listen = 'l',
+    unlisten = 'u',
+    emit = 'm'
 };
 inline constexpr std::size_t BYTE_LIST_MIN = 4096;
 

@@ -10,8 +10,8 @@
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
 #include "host/folders.hpp"
-#include "platform/user_folders.hpp"
 #include "platform/json_text.hpp"
+#include "platform/user_folders.hpp"
 
 namespace norvel::host {
 
@@ -43,10 +43,10 @@ std::expected<std::filesystem::path, std::string> directory(App& app, std::strin
     if (name == "appCache") return app.cache_dir();
     if (name == "appData" || name == "appLocalData") return app_folder(platform::XdgBase::data, id);
     if (name == "resource") return app.resource_dir();
-    return std::unexpected(fmt::format(
-        "unknown directory `{}`: expected home, temp, config, cache, data, appConfig, appCache, appData, "
-        "appLocalData or resource",
-        name));
+    return std::unexpected(
+        fmt::format("unknown directory `{}`: expected home, temp, config, cache, data, appConfig, appCache, appData, "
+                    "appLocalData or resource",
+                    name));
 }
 
 std::string current_folder() {
@@ -55,9 +55,7 @@ std::string current_folder() {
     return ec ? std::string("/") : cwd.string();
 }
 
-Answer text(const std::string& s) {
-    return Answer::json(platform::json_dump(s));
-}
+Answer text(const std::string& s) { return Answer::json(platform::json_dump(s)); }
 
 class PathOperations final : public ServiceOperations {
 public:
@@ -83,7 +81,8 @@ private:
             auto parts = args.strings("paths");
             if (!parts) return Answer::error(parts.error());
             for (const std::string& p : *parts)
-                if (p.find('\0') != std::string::npos) return Answer::error(args.error("paths", "a path may not hold a NUL character"));
+                if (p.find('\0') != std::string::npos)
+                    return Answer::error(args.error("paths", "a path may not hold a NUL character"));
             if (op == "join") return text(join_paths(*parts));
             // From the right, up to the first absolute path; relative to the working folder.
             std::vector<std::string> used;

@@ -11,9 +11,11 @@ extern char** environ;
 
 namespace norvel::platform {
 
-std::expected<Termination, ProcessError> run_attached(const std::string& program, const std::vector<std::string>& args) {
+std::expected<Termination, ProcessError> run_attached(const std::string& program,
+                                                      const std::vector<std::string>& args) {
     // The system would cut an argument at a NUL byte and run with another one.
-    if (program.find('\0') != std::string::npos) return std::unexpected(ProcessError{EINVAL, system_error_text(EINVAL)});
+    if (program.find('\0') != std::string::npos)
+        return std::unexpected(ProcessError{EINVAL, system_error_text(EINVAL)});
     for (const auto& a : args)
         if (a.find('\0') != std::string::npos) return std::unexpected(ProcessError{EINVAL, system_error_text(EINVAL)});
 

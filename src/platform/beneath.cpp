@@ -137,7 +137,8 @@ EntryAt EntryAt::sibling(std::string name) const {
 }
 
 void MadeFolders::remove() {
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::unlinkat(it->first.get(), it->second.c_str(), AT_REMOVEDIR);
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+        ::unlinkat(it->first.get(), it->second.c_str(), AT_REMOVEDIR);
     made_.clear();
 }
 

@@ -55,8 +55,8 @@ std::vector<std::pair<std::string, int>> tree_of(const std::map<std::string, int
 
 std::string add_failure(const std::string& path, int err) {
     if (err == ENOSPC) {
-        return fmt::format("cannot watch {}: the system's limit of watched folders is reached (fs.inotify.max_user_watches)",
-                           path);
+        return fmt::format(
+            "cannot watch {}: the system's limit of watched folders is reached (fs.inotify.max_user_watches)", path);
     }
     return fmt::format("cannot watch {}: {}", path, system_error_text(err));
 }
@@ -381,7 +381,8 @@ std::expected<std::unique_ptr<ChangeWatcher>, std::string> ChangeWatcher::create
         pthread_setname_np(reader.native_handle(), "norvel-notify");
         reader.detach();
     } catch (const std::system_error& e) {
-        return std::unexpected(fmt::format("cannot start the notifier thread: {}", system_error_text(e.code().value())));
+        return std::unexpected(
+            fmt::format("cannot start the notifier thread: {}", system_error_text(e.code().value())));
     }
     return std::unique_ptr<ChangeWatcher>(new ChangeWatcher(std::move(state)));
 }
@@ -389,7 +390,8 @@ std::expected<std::unique_ptr<ChangeWatcher>, std::string> ChangeWatcher::create
 std::expected<void, std::string> ChangeWatcher::watch_recursive(const std::filesystem::path& folder) {
     std::string top = folder.string();
     // The system would read the path only up to the NUL, and watch another folder.
-    if (top.find('\0') != std::string::npos) return std::unexpected(fmt::format("cannot watch the folder: {}", NUL_IN_PATH));
+    if (top.find('\0') != std::string::npos)
+        return std::unexpected(fmt::format("cannot watch the folder: {}", NUL_IN_PATH));
     {
         std::lock_guard lock(state_->mutex);
         state_->roots.push_back(top);

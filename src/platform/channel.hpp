@@ -103,7 +103,8 @@ public:
     template <class Rep, class Period>
     Received<T> receive_for(std::chrono::duration<Rep, Period> limit) {
         std::unique_lock lock(shared_->mutex);
-        bool ready = shared_->ready.wait_for(lock, limit, [&] { return !shared_->items.empty() || shared_->senders == 0; });
+        bool ready = shared_->ready.wait_for(lock, limit,
+                                             [&] { return !shared_->items.empty() || shared_->senders == 0; });
         if (!ready) return {ReceiveStatus::timeout, std::nullopt};
         return take(lock);
     }

@@ -42,7 +42,7 @@ struct WalkEntry {
     std::string_view path;  // below the start, "/"-joined
     std::size_t depth;      // 1 for the start's own entries
     EntryType type;
-    int parent_fd;          // the open folder holding the entry, for *at() calls on `name`
+    int parent_fd;  // the open folder holding the entry, for *at() calls on `name`
 };
 
 struct WalkFailure {

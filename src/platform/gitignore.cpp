@@ -46,7 +46,7 @@ bool in_named_class(std::string_view name, uchar c, bool& known) {
 struct ClassResult {
     const char* malformed = nullptr;  // why the class can never match, or null
     bool matched = false;
-    std::size_t end = 0;              // index just past the closing "]"
+    std::size_t end = 0;  // index just past the closing "]"
 };
 
 // The bracket expression starting at pattern[open] == '[', tested against one character.
@@ -348,12 +348,9 @@ GitignoreRules GitignoreRules::parse(std::string_view text) {
         line = p.glob;
         p.literal_len = literal_prefix(line);
         if (line.find('/') == std::string_view::npos) {
-            if (p.literal_len == line.size())
-                p.kind = Kind::name_literal;
-            else if (line[0] == '*' && literal_prefix(line.substr(1)) == line.size() - 1)
-                p.kind = Kind::name_suffix;
-            else
-                p.kind = Kind::name_glob;
+            if (p.literal_len == line.size()) p.kind = Kind::name_literal;
+            else if (line[0] == '*' && literal_prefix(line.substr(1)) == line.size() - 1) p.kind = Kind::name_suffix;
+            else p.kind = Kind::name_glob;
         } else {
             p.kind = Kind::path_glob;
         }

@@ -84,7 +84,8 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
 std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text) {
     auto lines = lines_of(text);
     if (lines.size() == 2 && lines[0].starts_with(untrusted_prefix)) lines.erase(lines.begin());
-    if (lines.size() != 1) return std::unexpected(std::string("not a minisign public key: expected a comment line and a key line"));
+    if (lines.size() != 1)
+        return std::unexpected(std::string("not a minisign public key: expected a comment line and a key line"));
     auto bytes = base64_decode(lines[0]);
     if (!bytes) return std::unexpected("not a minisign public key: " + bytes.error());
     if (bytes->size() != 42 || (*bytes)[0] != 'E' || (*bytes)[1] != 'd')
@@ -98,14 +99,16 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
 std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view text) {
     auto lines = lines_of(text);
     if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
-        return std::unexpected(std::string("not a minisign signature: expected four lines with an untrusted and a trusted comment"));
+        return std::unexpected(
+            std::string("not a minisign signature: expected four lines with an untrusted and a trusted comment"));
     auto sig = base64_decode(lines[1]);
     if (!sig) return std::unexpected("not a minisign signature: " + sig.error());
     if (sig->size() != 74 || (*sig)[0] != 'E' || ((*sig)[1] != 'D' && (*sig)[1] != 'd'))
         return std::unexpected(std::string("not a minisign signature: not an Ed25519 signature of 74 bytes"));
     auto global = base64_decode(lines[3]);
     if (!global) return std::unexpected("not a minisign signature: global signature: " + global.error());
-    if (global->size() != 64) return std::unexpected(std::string("not a minisign signature: the global signature is not 64 bytes"));
+    if (global->size() != 64)
+        return std::unexpected(std::string("not a minisign signature: the global signature is not 64 bytes"));
     MinisignSignature s;
     s.prehashed = (*sig)[1] == 'D';
     copy_to(s.key_id, sig->data() + 2);

@@ -8,7 +8,8 @@ namespace norvel::platform {
 
 std::size_t threads_for(std::size_t items, std::size_t items_per_thread, std::size_t cap) {
     std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::clamp<std::size_t>(items / std::max<std::size_t>(items_per_thread, 1), 1, std::max<std::size_t>(std::min(cores, cap), 1));
+    return std::clamp<std::size_t>(items / std::max<std::size_t>(items_per_thread, 1), 1,
+                                   std::max<std::size_t>(std::min(cores, cap), 1));
 }
 
 void run_on_threads(std::size_t threads, const std::function<void()>& worker) {

@@ -20,7 +20,9 @@ namespace detail {
 // A folder handle shared by the folder's visit, its jobs and its sub-folders still to be opened;
 // closed when the last of them is done with it.
 struct HeldHandle {
-    HeldHandle(int f, std::atomic<std::size_t>& held) : fd(f), count(held) { count.fetch_add(1, std::memory_order_relaxed); }
+    HeldHandle(int f, std::atomic<std::size_t>& held) : fd(f), count(held) {
+        count.fetch_add(1, std::memory_order_relaxed);
+    }
     ~HeldHandle() {
         ::close(fd);
         count.fetch_sub(1, std::memory_order_relaxed);

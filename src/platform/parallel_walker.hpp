@@ -42,7 +42,7 @@ struct FolderTask;
 class ParallelFolder {
 public:
     int fd() const { return fd_; }
-    std::uint32_t id() const { return id_; }  // 0 for the start folder
+    std::uint32_t id() const { return id_; }         // 0 for the start folder
     std::string_view path() const { return path_; }  // below the start, "/"-joined; empty for the start
     std::size_t depth() const { return depth_; }
     // In the order the file system returns them; entries whose type could not be told are

@@ -116,7 +116,8 @@ Prepared prepare(const ProcessSpec& spec) {
     for (std::size_t i = 0; i < spec.added_env.size(); ++i) {
         // The last of several settings of one name wins.
         bool later = false;
-        for (std::size_t j = i + 1; j < spec.added_env.size(); ++j) later = later || spec.added_env[j].first == spec.added_env[i].first;
+        for (std::size_t j = i + 1; j < spec.added_env.size(); ++j)
+            later = later || spec.added_env[j].first == spec.added_env[i].first;
         if (!later) p.env_store.push_back(spec.added_env[i].first + "=" + spec.added_env[i].second);
     }
     for (auto& e : p.env_store) p.envp.push_back(e.data());
@@ -283,7 +284,7 @@ struct Pump {
     Fd* exited;
     Fd* input = nullptr;
     std::string_view pending_input;
-    int wake = -1;  // readable: stop now
+    int wake = -1;                                                                // readable: stop now
     std::optional<std::chrono::steady_clock::time_point> give_up = std::nullopt;  // then stop with ran_out_of_time
 };
 
@@ -355,8 +356,7 @@ int pump(Pump& p, Sink&& sink) {
                     if (got == 0) {
                         fd.reset();
                         sink(role[k], std::string_view());
-                    } else
-                        sink(role[k], std::string_view(buf, static_cast<std::size_t>(got)));
+                    } else sink(role[k], std::string_view(buf, static_cast<std::size_t>(got)));
                 }
             }
         }
@@ -398,9 +398,8 @@ public:
         wake_read_ = std::move(wake->read);
         wake_write_ = std::move(wake->write);
         reader_ = std::thread([this, out = std::move(started.out), err = std::move(started.err),
-                               exited = std::move(started.exited), events = std::move(events)]() mutable {
-            read_all(out, err, exited, events);
-        });
+                               exited = std::move(started.exited),
+                               events = std::move(events)]() mutable { read_all(out, err, exited, events); });
     }
 
     ~SpawnedChild() override {
@@ -461,8 +460,7 @@ private:
 
         // Wait for the end without reaping, then reap under the lock kill() takes.
         siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-        }
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
         std::expected<int, ProcessError> status;
         {
             std::lock_guard lock(reap_mutex_);
@@ -523,7 +521,8 @@ std::expected<ProcessOutput, ProcessError> run_until(const ProcessSpec& spec, st
     // the child.
     Pump p{&started->out, &started->err, &started->exited, &in, input};
     p.give_up = give_up;
-    int failure = pump(p, [&](int stream, std::string_view bytes) { (stream ? result.err : result.out).append(bytes); });
+    int failure = pump(p,
+                       [&](int stream, std::string_view bytes) { (stream ? result.err : result.out).append(bytes); });
     started->out.reset();
     started->err.reset();
     in.reset();

@@ -76,7 +76,6 @@ public:
 };
 
 // Starts the child; its events go to `events` from a reader thread, the termination last.
-std::expected<std::unique_ptr<ChildProcess>, ProcessError> spawn(const ProcessSpec& spec,
-                                                                Sender<ProcessEvent> events);
+std::expected<std::unique_ptr<ChildProcess>, ProcessError> spawn(const ProcessSpec& spec, Sender<ProcessEvent> events);
 
 }  // namespace norvel::platform

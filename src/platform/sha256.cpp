@@ -46,10 +46,8 @@ std::expected<Sha256Digest, int> sha256_file(const char* path, std::span<std::ui
 std::expected<Sha256Digest, int> sha256_open_file(int fd, std::span<std::uint8_t> buffer) {
     struct stat st;
     int refused = 0;
-    if (::fstat(fd, &st) != 0)
-        refused = errno;
-    else if (!S_ISREG(st.st_mode))
-        refused = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (::fstat(fd, &st) != 0) refused = errno;
+    else if (!S_ISREG(st.st_mode)) refused = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     if (refused != 0) return std::unexpected(refused);
 
     // Without a working digest the file counts as unreadable, as after a failed read.

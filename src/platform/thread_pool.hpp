@@ -21,9 +21,9 @@ public:
     using Job = std::move_only_function<void()>;
 
     struct Size {
-        std::size_t base;                 // threads kept while there is nothing to do
-        std::size_t cap;                  // the most threads at once; further jobs wait in the queue
-        std::chrono::milliseconds linger; // how long a thread beyond the base waits for a job
+        std::size_t base;                  // threads kept while there is nothing to do
+        std::size_t cap;                   // the most threads at once; further jobs wait in the queue
+        std::chrono::milliseconds linger;  // how long a thread beyond the base waits for a job
     };
 
     ThreadPool(std::size_t threads, std::string name);

@@ -91,8 +91,8 @@ void lower_case(std::string_view text, std::string& out) {
         std::string_view stretch = text.substr(begin, end - begin);
         icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(stretch.size()));
         UErrorCode err = U_ZERO_ERROR;
-        icu::CaseMap::utf8ToLower(ROOT, 0, icu::StringPiece(stretch.data(), static_cast<int32_t>(stretch.size())),
-                                  sink, nullptr, err);
+        icu::CaseMap::utf8ToLower(ROOT, 0, icu::StringPiece(stretch.data(), static_cast<int32_t>(stretch.size())), sink,
+                                  nullptr, err);
         if (U_FAILURE(err)) append_ascii(begin, end);  // only for texts beyond ICU's 2 GiB limit
         pos = end;
     }
@@ -122,7 +122,8 @@ std::size_t find_in_ascii_lower(std::string_view text, std::string_view needle) 
     for (; i + m - 1 + 16 <= n; i += 16) {
         __m128i a = _mm_cmpeq_epi8(ascii_lower_16(t + i), first);
         __m128i b = _mm_cmpeq_epi8(ascii_lower_16(t + i + m - 1), last);
-        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(a, b))); mask != 0; mask &= mask - 1) {
+        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(a, b))); mask != 0;
+             mask &= mask - 1) {
             std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
             if (matches_at(at)) return at;
         }
@@ -139,8 +140,8 @@ std::pair<std::size_t, std::size_t> lower_case_source(std::string_view text, std
     icu::StringByteSink<std::string> sink(&lowered);
     icu::Edits edits;
     UErrorCode err = U_ZERO_ERROR;
-    icu::CaseMap::utf8ToLower(ROOT, 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
-                              &edits, err);
+    icu::CaseMap::utf8ToLower(ROOT, 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, &edits,
+                              err);
     if (U_FAILURE(err)) return {begin, end};
     std::size_t src_begin = 0, src_end = text.size();
     bool have_begin = false;

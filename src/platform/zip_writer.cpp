@@ -10,12 +10,12 @@ namespace norvel::platform {
 
 namespace {
 
-constexpr std::uint16_t VERSION_NEEDED = 20;                // deflate
+constexpr std::uint16_t VERSION_NEEDED = 20;  // deflate
 constexpr std::uint16_t VERSION_NEEDED_ZIP64 = 45;
-constexpr std::uint16_t VERSION_MADE_BY = (3 << 8) | 20;     // Unix, 2.0
+constexpr std::uint16_t VERSION_MADE_BY = (3 << 8) | 20;  // Unix, 2.0
 constexpr std::uint16_t FLAG_UTF8_NAME = 0x0800;
 constexpr std::uint16_t METHOD_DEFLATE = 8;
-constexpr std::uint16_t DOS_TIME = 0;                       // 00:00:00
+constexpr std::uint16_t DOS_TIME = 0;                        // 00:00:00
 constexpr std::uint16_t DOS_DATE = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
 constexpr std::uint32_t EXTERNAL_ATTRIBUTES = 0100644u << 16;
 constexpr std::size_t FLUSH_AT = 1 << 20;
@@ -67,7 +67,8 @@ DeflatedData Deflater::deflate(std::string_view data) {
     out.size = data.size();
     out.crc32 = libdeflate_crc32(0, data.data(), data.size());
     out.bytes.resize(libdeflate_deflate_compress_bound(compressor_, data.size()));
-    std::size_t n = libdeflate_deflate_compress(compressor_, data.data(), data.size(), out.bytes.data(), out.bytes.size());
+    std::size_t n = libdeflate_deflate_compress(compressor_, data.data(), data.size(), out.bytes.data(),
+                                                out.bytes.size());
     // The buffer holds the bound, so compression cannot run out of room.
     if (n == 0) {
         std::fputs("zip writer: deflate exceeded its own bound\n", stderr);

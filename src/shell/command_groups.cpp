@@ -10,12 +10,8 @@ namespace norvel::shell {
 
 std::span<const std::span<const host::Command>> command_groups() {
     static const std::array groups{
-        shell_commands(),
-        vault::file_commands(),
-        vault::listing_commands(),
-        vault::export_commands(),
-        watcher::watch_commands(),
-        extra_commands(),
+        shell_commands(),         vault::file_commands(),    vault::listing_commands(),
+        vault::export_commands(), watcher::watch_commands(), extra_commands(),
     };
     return groups;
 }

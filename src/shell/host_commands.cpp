@@ -21,7 +21,9 @@ host::Answer string_or_null(std::optional<std::string> value) {
     return host::Answer::json(std::move(out));
 }
 
-host::Answer write_failed(const platform::SystemError& error) { return host::Answer::error("write failed: " + error.text()); }
+host::Answer write_failed(const platform::SystemError& error) {
+    return host::Answer::error("write failed: " + error.text());
+}
 
 }  // namespace
 

@@ -15,11 +15,10 @@ using host::MenuEntry;
 using host::StandardItem;
 
 constexpr std::array<std::string_view, 26> FORWARDED_IDS{
-    "check-updates", "settings",     "new-note",    "duplicate",      "new-tab",        "reopen-tab",
-    "choose-folder", "save",         "close-tab",   "close-window",   "export-word",    "export-pdf",
-    "print",         "quick-open",   "find-note",   "find",           "insert-table",   "back",
-    "forward",       "toggle-sidebar", "toggle-outline", "toggle-source", "toggle-dark", "shortcuts",
-    "help-website",  "help-support"};
+    "check-updates", "settings",    "new-note",     "duplicate",    "new-tab",     "reopen-tab",     "choose-folder",
+    "save",          "close-tab",   "close-window", "export-word",  "export-pdf",  "print",          "quick-open",
+    "find-note",     "find",        "insert-table", "back",         "forward",     "toggle-sidebar", "toggle-outline",
+    "toggle-source", "toggle-dark", "shortcuts",    "help-website", "help-support"};
 
 struct Row {
     std::string_view id;  // empty: a separator
@@ -71,8 +70,9 @@ std::expected<host::MenuBar, std::string> application_menu() {
                             [](std::vector<MenuEntry>& items) -> std::expected<void, std::string> {
                                 items.push_back(standard(StandardItem::about));
                                 items.push_back(separator());
-                                if (auto r = add_rows(items, {{"check-updates", "Check for Updates\u2026", std::nullopt},
-                                                              {"settings", "Settings\u2026", "CmdOrCtrl+,"}});
+                                if (auto r = add_rows(items,
+                                                      {{"check-updates", "Check for Updates\u2026", std::nullopt},
+                                                       {"settings", "Settings\u2026", "CmdOrCtrl+,"}});
                                     !r)
                                     return r;
                                 items.push_back(separator());
@@ -86,40 +86,41 @@ std::expected<host::MenuBar, std::string> application_menu() {
         !made)
         return std::unexpected(made.error());
 
-    if (auto made = submenu("File",
-                            [](std::vector<MenuEntry>& items) -> std::expected<void, std::string> {
-                                if (auto r = add_rows(items, {{"new-note", "New Note", "CmdOrCtrl+N"},
-                                                              {"duplicate", "Duplicate", "CmdOrCtrl+D"},
-                                                              {"quick-capture", "Quick Capture\u2026", "CmdOrCtrl+Alt+N"},
-                                                              {"new-tab", "New Tab", "CmdOrCtrl+T"},
-                                                              {"reopen-tab", "Reopen Closed Tab", "CmdOrCtrl+Shift+T"},
-                                                              {"new-window", "New Window", "CmdOrCtrl+Shift+N"},
-                                                              SEPARATOR,
-                                                              {"choose-folder", "Open Folder\u2026", "CmdOrCtrl+Shift+O"}});
-                                    !r)
-                                    return r;
-                                // "Save As" is complete before it goes into "File".
-                                host::Submenu save_as{"Save As", {}};
-                                if (auto r = add_rows(save_as.items, {{"save-as:md", "Markdown (.md)", "CmdOrCtrl+Shift+S"},
-                                                                      {"save-as:txt", "Plain Text (.txt)", std::nullopt},
-                                                                      {"save-as:word", "Word (.docx)", std::nullopt},
-                                                                      {"save-as:pdf", "PDF (.pdf)", std::nullopt},
-                                                                      {"save-as:html", "HTML (.html)", std::nullopt},
-                                                                      {"save-as:json", "JSON (.json)", std::nullopt}});
-                                    !r)
-                                    return r;
-                                items.push_back(MenuEntry{std::move(save_as)});
-                                return add_rows(items, {SEPARATOR,
-                                                        {"save", "Save", "CmdOrCtrl+S"},
-                                                        SEPARATOR,
-                                                        {"close-tab", "Close Tab", "CmdOrCtrl+W"},
-                                                        {"close-window", "Close Window", "CmdOrCtrl+Shift+W"},
-                                                        SEPARATOR,
-                                                        {"export-word", "Export as Word\u2026", "CmdOrCtrl+Alt+E"},
-                                                        {"export-pdf", "Export as PDF\u2026", "CmdOrCtrl+Alt+P"},
-                                                        SEPARATOR,
-                                                        {"print", "Print\u2026", "CmdOrCtrl+P"}});
-                            });
+    if (auto made = submenu(
+            "File",
+            [](std::vector<MenuEntry>& items) -> std::expected<void, std::string> {
+                if (auto r = add_rows(items, {{"new-note", "New Note", "CmdOrCtrl+N"},
+                                              {"duplicate", "Duplicate", "CmdOrCtrl+D"},
+                                              {"quick-capture", "Quick Capture\u2026", "CmdOrCtrl+Alt+N"},
+                                              {"new-tab", "New Tab", "CmdOrCtrl+T"},
+                                              {"reopen-tab", "Reopen Closed Tab", "CmdOrCtrl+Shift+T"},
+                                              {"new-window", "New Window", "CmdOrCtrl+Shift+N"},
+                                              SEPARATOR,
+                                              {"choose-folder", "Open Folder\u2026", "CmdOrCtrl+Shift+O"}});
+                    !r)
+                    return r;
+                // "Save As" is complete before it goes into "File".
+                host::Submenu save_as{"Save As", {}};
+                if (auto r = add_rows(save_as.items, {{"save-as:md", "Markdown (.md)", "CmdOrCtrl+Shift+S"},
+                                                      {"save-as:txt", "Plain Text (.txt)", std::nullopt},
+                                                      {"save-as:word", "Word (.docx)", std::nullopt},
+                                                      {"save-as:pdf", "PDF (.pdf)", std::nullopt},
+                                                      {"save-as:html", "HTML (.html)", std::nullopt},
+                                                      {"save-as:json", "JSON (.json)", std::nullopt}});
+                    !r)
+                    return r;
+                items.push_back(MenuEntry{std::move(save_as)});
+                return add_rows(items, {SEPARATOR,
+                                        {"save", "Save", "CmdOrCtrl+S"},
+                                        SEPARATOR,
+                                        {"close-tab", "Close Tab", "CmdOrCtrl+W"},
+                                        {"close-window", "Close Window", "CmdOrCtrl+Shift+W"},
+                                        SEPARATOR,
+                                        {"export-word", "Export as Word\u2026", "CmdOrCtrl+Alt+E"},
+                                        {"export-pdf", "Export as PDF\u2026", "CmdOrCtrl+Alt+P"},
+                                        SEPARATOR,
+                                        {"print", "Print\u2026", "CmdOrCtrl+P"}});
+            });
         !made)
         return std::unexpected(made.error());
 

@@ -63,7 +63,8 @@ host::Status replace_quick_note_shortcut(host::App& app, std::optional<std::stri
         auto handler = [owner](const platform::Accelerator& a, host::ShortcutState s) {
             on_quick_note_shortcut(*owner, a, s);
         };
-        if (!service->register_shortcut(*parsed, handler)) return std::unexpected(std::string("Shortcut is unavailable"));
+        if (!service->register_shortcut(*parsed, handler))
+            return std::unexpected(std::string("Shortcut is unavailable"));
         registered = *parsed;
     }
     if (*stored) {

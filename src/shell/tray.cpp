@@ -27,8 +27,8 @@ host::Status build_tray(host::App& app) {
     const auto& icon = app.context().default_window_icon;
     host::Tray* tray = app.services().tray;
     if (!icon || !tray) return {};
-    return tray->create(host::TrayIcon{
-        *icon, "Norvel", std::move(*menu), [&app](std::string_view id) { on_tray_menu_event(app, id); }});
+    return tray->create(host::TrayIcon{*icon, "Norvel", std::move(*menu),
+                                       [&app](std::string_view id) { on_tray_menu_event(app, id); }});
 }
 
 void on_tray_menu_event(host::App& app, std::string_view id) {

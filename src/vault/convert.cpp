@@ -39,7 +39,9 @@ std::expected<fs::path, std::string> make_scratch_folder() {
     // A relative TMPDIR counts as unset: pandoc runs inside the scratch folder, where a relative
     // path to its input would lead nowhere.
     const std::string parent = platform::temp_folder();
-    auto next_name = [&] { return fs::path(parent) / fmt::format("norvel4-{}-{}", ::getpid(), CONVERT_DIR_COUNTER.fetch_add(1)); };
+    auto next_name = [&] {
+        return fs::path(parent) / fmt::format("norvel4-{}-{}", ::getpid(), CONVERT_DIR_COUNTER.fetch_add(1));
+    };
     bool parents_made = false;
     fs::path scratch = next_name();
     for (;;) {
@@ -84,19 +86,15 @@ std::optional<std::string> await_pandoc(platform::Receiver<platform::ProcessEven
     std::string errors;
     while (auto event = events.receive()) {
         switch (event->kind) {
-        case Kind::stderr_chunk:
-            errors += platform::utf8_lossy(event->data);
-            break;
-        case Kind::stdout_chunk:
-            break;
-        case Kind::error:
-            return "pandoc error: " + event->data;
-        case Kind::terminated: {
-            const auto& code = event->termination.code;
-            if (code && *code == 0) return std::nullopt;
-            std::string status = code ? fmt::format("Some({})", *code) : std::string("None");
-            return fmt::format("pandoc exited with {}: {}", status, errors);
-        }
+            case Kind::stderr_chunk: errors += platform::utf8_lossy(event->data); break;
+            case Kind::stdout_chunk: break;
+            case Kind::error: return "pandoc error: " + event->data;
+            case Kind::terminated: {
+                const auto& code = event->termination.code;
+                if (code && *code == 0) return std::nullopt;
+                std::string status = code ? fmt::format("Some({})", *code) : std::string("None");
+                return fmt::format("pandoc exited with {}: {}", status, errors);
+            }
         }
     }
     // The stream ended without a termination: the output file decides.
@@ -120,7 +118,8 @@ std::expected<host::Bytes, std::string> convert_markdown(std::string_view markdo
 
     std::vector<std::string> args{as_argument(input), "-o", as_argument(output), "--from=gfm+hard_line_breaks"};
     if (row->target == ConvertTarget::pdf) {
-        args.insert(args.end(), {"--pdf-engine=typst", "--variable=mainfont:Helvetica Neue", "--variable=monofont:Menlo"});
+        args.insert(args.end(),
+                    {"--pdf-engine=typst", "--variable=mainfont:Helvetica Neue", "--variable=monofont:Menlo"});
     } else if (row->target == ConvertTarget::word) {
         // The path is handed over whether or not the file is there; pandoc reports a missing one.
         if (auto resources = app.resource_dir())
@@ -129,7 +128,8 @@ std::expected<host::Bytes, std::string> convert_markdown(std::string_view markdo
     std::string font_paths = "/usr/share/fonts:/usr/local/share/fonts";
 
     host::Sidecars* sidecars = app.services().sidecars;
-    if (!sidecars) return std::unexpected(std::string("sidecar pandoc not found: the sidecar service is not switched on"));
+    if (!sidecars)
+        return std::unexpected(std::string("sidecar pandoc not found: the sidecar service is not switched on"));
     auto command = sidecars->command("pandoc");
     if (!command) return std::unexpected("sidecar pandoc not found: " + command.error());
     command->args = std::move(args);

@@ -18,10 +18,10 @@ namespace norvel::vault {
 namespace {
 
 constexpr std::array<std::string_view, 34> DENIED_EXTENSIONS = {
-    "sh",      "app",     "zsh",      "ksh",      "csh",      "exe",    "com",         "bat",  "cmd",
-    "ps1",     "vbs",     "vbe",      "wsf",      "wsh",      "hta",    "msi",         "msp",  "run",
-    "jar",     "pkg",     "dmg",      "tool",     "bash",     "fish",   "scpt",        "scptd", "action",
-    "bundle",  "command", "desktop",  "terminal", "workflow", "appimage", "applescript",
+    "sh",     "app",     "zsh",     "ksh",      "csh",      "exe",      "com",         "bat",   "cmd",
+    "ps1",    "vbs",     "vbe",     "wsf",      "wsh",      "hta",      "msi",         "msp",   "run",
+    "jar",    "pkg",     "dmg",     "tool",     "bash",     "fish",     "scpt",        "scptd", "action",
+    "bundle", "command", "desktop", "terminal", "workflow", "appimage", "applescript",
 };
 
 bool is_regular_file(const std::string& path) {
@@ -101,8 +101,8 @@ host::Answer vault_open(host::Call& call) {
 host::Answer vault_reveal(host::Call& call) {
     host::Args args(call);
     NORVEL_ARG(vault, args.string("vault"));
-    return host::json_answer(call, "reveal task failed: ",
-                                      [vault = std::move(vault)] { return as_null(reveal_vault_folder(vault)); });
+    return host::json_answer(
+        call, "reveal task failed: ", [vault = std::move(vault)] { return as_null(reveal_vault_folder(vault)); });
 }
 
 }  // namespace norvel::vault

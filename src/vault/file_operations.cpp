@@ -1,6 +1,5 @@
 #include "vault/file_operations.hpp"
 
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -93,8 +93,8 @@ void keep_below(std::vector<std::string>& changed, std::string path, std::string
 platform::ProcessSpec git_command(const std::string& vault) {
     platform::ProcessSpec spec;
     spec.program = "git";
-    spec.args = {"-c", "core.fsmonitor=false", "-c", "core.untrackedCache=false", "-c", "core.hooksPath=/dev/null",
-                 "-C", vault};
+    spec.args = {"-c", "core.fsmonitor=false",     "-c", "core.untrackedCache=false",
+                 "-c", "core.hooksPath=/dev/null", "-C", vault};
     spec.added_env = {{"GIT_OPTIONAL_LOCKS", "0"}};
     return spec;
 }
@@ -162,10 +162,10 @@ std::string git_status_json(const GitStatus& status) {
 host::Answer vault_git_status(host::Call& call) {
     host::Args args(call);
     NORVEL_ARG(vault, args.string("vault"));
-    return host::json_answer(call, "git status failed: ",
-                                      [vault = std::move(vault)]() -> std::expected<std::string, std::string> {
-                                          return git_status_json(git_status_of_vault(vault));
-                                      });
+    return host::json_answer(
+        call, "git status failed: ", [vault = std::move(vault)]() -> std::expected<std::string, std::string> {
+            return git_status_json(git_status_of_vault(vault));
+        });
 }
 
 }  // namespace norvel::vault

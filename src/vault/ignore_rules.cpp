@@ -7,9 +7,9 @@
 
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
+#include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/system_error.hpp"
-#include "platform/file_system.hpp"
 #include "vault/file_errors.hpp"
 #include "vault/path_guard.hpp"
 #include "vault/vault_folders.hpp"
@@ -27,8 +27,10 @@ IgnoreRuleCache::Outcome load_rules(const std::string& folder) {
     }
     if (!S_ISREG(st->st_mode)) return nullptr;
     auto rules = platform::read_gitignore(AT_FDCWD, file.c_str());
-    if (!rules) return std::unexpected("ignore rules failed: " + file + ": " + platform::system_error_text(rules.error()));
-    if (!rules->problems().empty()) return std::unexpected("ignore rules failed: " + file + ": " + rules->problem_text());
+    if (!rules)
+        return std::unexpected("ignore rules failed: " + file + ": " + platform::system_error_text(rules.error()));
+    if (!rules->problems().empty())
+        return std::unexpected("ignore rules failed: " + file + ": " + rules->problem_text());
     return std::make_shared<const platform::GitignoreRules>(std::move(*rules));
 }
 
@@ -42,7 +44,8 @@ const IgnoreRuleCache::Outcome& IgnoreRuleCache::rules_for(const std::string& fo
 
 std::expected<bool, std::string> is_path_ignored(IgnoreRuleCache& cache, std::string_view path) {
     // The guard's first step only: nothing but rule files is read, so the path need not exist.
-    if (auto ok = resolve_vault_relative(cache.root().native(), path); !ok) return std::unexpected(std::move(ok).error());
+    if (auto ok = resolve_vault_relative(cache.root().native(), path); !ok)
+        return std::unexpected(std::move(ok).error());
 
     // The components as written (the path is relative here, so no leading "/").
     std::vector<std::string_view> parts = platform::path_components(path);
@@ -74,7 +77,7 @@ std::expected<bool, std::string> is_path_ignored(IgnoreRuleCache& cache, std::st
 }
 
 std::expected<std::vector<std::string>, std::string> filter_ignored_paths(const std::string& vault,
-                                                                         const std::vector<std::string>& paths) {
+                                                                          const std::vector<std::string>& paths) {
     auto root = platform::canonical(vault);
     if (!root) return std::unexpected(failure_text("folder unavailable: ", root.error()));
     IgnoreRuleCache cache{std::filesystem::path(std::move(*root))};

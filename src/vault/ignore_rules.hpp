@@ -45,7 +45,7 @@ std::expected<bool, std::string> is_path_ignored(IgnoreRuleCache& cache, std::st
 // The ignored subset of `paths`, in their order and exactly as given; the first failure is the
 // answer. "folder unavailable: " + system error text when the vault cannot be canonicalised.
 std::expected<std::vector<std::string>, std::string> filter_ignored_paths(const std::string& vault,
-                                                                         const std::vector<std::string>& paths);
+                                                                          const std::vector<std::string>& paths);
 
 // `vault_ignored_paths` (arguments `vault`, `paths`): those of the paths the rules exclude, as a
 // JSON array, worked out on the blocking pool.

@@ -126,7 +126,8 @@ public:
         static const Verdict VAULT_FOLDER{false, nullptr};
         const Verdict& here = folder.state() ? *static_cast<const Verdict*>(folder.state()) : VAULT_FOLDER;
         std::shared_ptr<const FolderRules> rules = here.rules;
-        if (!here.excluded && folder.contains(".gitignore")) rules = with_folder_rules(rules, folder.fd(), folder.path());
+        if (!here.excluded && folder.contains(".gitignore"))
+            rules = with_folder_rules(rules, folder.fd(), folder.path());
         std::vector<WalkedFile> files;
         std::string path;
         const auto& entries = folder.entries();

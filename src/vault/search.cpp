@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -127,13 +127,15 @@ private:
 
 std::string snippet_around(std::string_view text, std::size_t begin, std::size_t end) {
     std::size_t start = begin > SNIPPET_CONTEXT ? platform::floor_char_boundary(text, begin - SNIPPET_CONTEXT) : 0;
-    std::size_t stop = end + SNIPPET_CONTEXT >= text.size() ? text.size()
-                                                            : platform::floor_char_boundary(text, end + SNIPPET_CONTEXT);
+    std::size_t stop = end + SNIPPET_CONTEXT >= text.size()
+                           ? text.size()
+                           : platform::floor_char_boundary(text, end + SNIPPET_CONTEXT);
     std::string out;
     if (start > 0) out += "\u2026";
     std::size_t body = out.size();
     out.append(text.substr(start, stop - start));
-    std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(body), out.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    std::replace_if(
+        out.begin() + static_cast<std::ptrdiff_t>(body), out.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     if (stop < text.size()) out += "\u2026";
     return out;
 }
@@ -145,7 +147,7 @@ struct Candidate {
     bool examined = false;     // read already: `hit` is the outcome
     std::uint64_t modified = 0;
     std::uint64_t size = 0;
-    std::uint64_t rank = 0;    // the place in the walk's order
+    std::uint64_t rank = 0;  // the place in the walk's order
     std::optional<VaultSearchHit> hit;
 };
 
@@ -168,7 +170,7 @@ struct Searcher {
     // ---- while the walk runs ----
     platform::ParallelDirWalker walker;
     std::mutex met_mutex;
-    std::vector<std::vector<Candidate>> met;  // by folder; a folder's files keep their addresses
+    std::vector<std::vector<Candidate>> met;      // by folder; a folder's files keep their addresses
     std::vector<std::unique_ptr<Scratch>> spare;  // under met_mutex
     std::atomic<std::size_t> early_hits{0};
 
@@ -191,27 +193,29 @@ struct Searcher {
     }
 
     std::expected<void, std::string> walk(std::size_t threads) {
-        return walk_vault_files(vault, threads, walker, [this](platform::ParallelFolder& folder, std::vector<WalkedFile>& files) {
-            std::vector<Candidate> here;
-            here.reserve(files.size());
-            for (auto& f : files)
-                if (!f.ignored) here.emplace_back().file = std::move(f);  // ignored files are never read
-            if (here.empty()) return;
-            Candidate* first = here.data();
-            const std::size_t n = here.size();
-            {
-                std::lock_guard lock(met_mutex);
-                met.push_back(std::move(here));
-            }
-            // A large folder is read by several threads.
-            constexpr std::size_t BATCH = 32;
-            for (std::size_t b = BATCH; b < n; b += BATCH) {
-                Candidate* begin = first + b;
-                Candidate* end = first + std::min(n, b + BATCH);
-                folder.share([this, begin, end](int fd) { read_batch(begin, end, fd); });
-            }
-            read_batch(first, first + std::min(n, BATCH), folder.fd());
-        });
+        return walk_vault_files(vault, threads, walker,
+                                [this](platform::ParallelFolder& folder, std::vector<WalkedFile>& files) {
+                                    std::vector<Candidate> here;
+                                    here.reserve(files.size());
+                                    for (auto& f : files)
+                                        if (!f.ignored)
+                                            here.emplace_back().file = std::move(f);  // ignored files are never read
+                                    if (here.empty()) return;
+                                    Candidate* first = here.data();
+                                    const std::size_t n = here.size();
+                                    {
+                                        std::lock_guard lock(met_mutex);
+                                        met.push_back(std::move(here));
+                                    }
+                                    // A large folder is read by several threads.
+                                    constexpr std::size_t BATCH = 32;
+                                    for (std::size_t b = BATCH; b < n; b += BATCH) {
+                                        Candidate* begin = first + b;
+                                        Candidate* end = first + std::min(n, b + BATCH);
+                                        folder.share([this, begin, end](int fd) { read_batch(begin, end, fd); });
+                                    }
+                                    read_batch(first, first + std::min(n, BATCH), folder.fd());
+                                });
     }
 
     void read_batch(Candidate* begin, Candidate* end, int folder) {
@@ -299,12 +303,14 @@ struct Searcher {
         return examine_text(*content, c.file, lowered);
     }
 
-    std::optional<VaultSearchHit> examine_text(std::string_view text, const WalkedFile& file, std::string& lowered) const {
+    std::optional<VaultSearchHit> examine_text(std::string_view text, const WalkedFile& file,
+                                               std::string& lowered) const {
         const bool ascii = platform::is_ascii(text);
         if (!ascii && !platform::is_valid_utf8(text)) return std::nullopt;
 
         std::string title = display_title(text, file.name);
-        if (platform::lower_case(title).find(needle) != std::string::npos) return VaultSearchHit{file.path, std::move(title), {}};
+        if (platform::lower_case(title).find(needle) != std::string::npos)
+            return VaultSearchHit{file.path, std::move(title), {}};
 
         std::size_t begin, end;
         if (ascii) {

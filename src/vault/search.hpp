@@ -5,10 +5,10 @@
 // the Unicode default mapping, then compared as bytes) are the hits. Files are read by several
 // threads at once; the answer is the same as reading them one after the other.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
-#include <cstdint>
 #include <vector>
 
 #include "host/api/call.hpp"

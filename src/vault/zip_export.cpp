@@ -148,8 +148,8 @@ void read_and_deflate(const platform::HeldFolder& root, const ExportItem& item, 
 // Deflates the items on worker threads and writes them in their order; a bounded window keeps
 // only a few files in memory at once. Gives the number of files written, or the first error.
 std::expected<std::size_t, std::string> write_entries(const platform::HeldFolder& root,
-                                                      const std::vector<ExportItem>& items,
-                                                      const struct stat& archive, platform::ZipWriter& writer) {
+                                                      const std::vector<ExportItem>& items, const struct stat& archive,
+                                                      platform::ZipWriter& writer) {
     const std::size_t n = items.size();
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t threads = std::clamp<std::size_t>(n / 8, 1, std::min<std::size_t>(cores, 8));
@@ -182,8 +182,9 @@ std::expected<std::size_t, std::string> write_entries(const platform::HeldFolder
             std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= n) return;
             if (wait_until([&](std::size_t w) { return i < w + window; }) > n) return;
-            read_and_deflate(root, items[i], archive, deflater,
-                             [&] { return wait_until([&](std::size_t w) { return w >= i; }) <= n; }, slots[i]);
+            read_and_deflate(
+                root, items[i], archive, deflater,
+                [&] { return wait_until([&](std::size_t w) { return w >= i; }) <= n; }, slots[i]);
         }
     };
 
@@ -203,7 +204,9 @@ std::expected<std::size_t, std::string> write_entries(const platform::HeldFolder
         if (pool.empty()) own.emplace(DEFLATE_LEVEL);
         for (std::size_t w = 0; w < n; ++w) {
             Slot& slot = slots[w];
-            if (own) read_and_deflate(root, items[w], archive, *own, [] { return true; }, slot);
+            if (own)
+                read_and_deflate(
+                    root, items[w], archive, *own, [] { return true; }, slot);
             slot.state.wait(Slot::pending, std::memory_order_acquire);
             platform::DeflatedData data = std::move(slot.data);
             const bool skipped = slot.state.load(std::memory_order_relaxed) == Slot::skipped;

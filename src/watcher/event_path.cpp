@@ -5,7 +5,8 @@
 
 namespace norvel::watcher {
 
-std::optional<std::string> event_relative_path(const std::filesystem::path& vault, const std::filesystem::path& absolute) {
+std::optional<std::string> event_relative_path(const std::filesystem::path& vault,
+                                               const std::filesystem::path& absolute) {
     // A trailing "/" shows as an empty last component; it does not change where a path points.
     auto a = absolute.begin(), a_end = absolute.end();
     for (const auto& v : vault) {

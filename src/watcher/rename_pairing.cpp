@@ -84,7 +84,8 @@ std::vector<RenamePair> detect_renames(const VaultSnapshot& previous, const Vaul
             renames.push_back(std::move(pair));
         }
     }
-    std::stable_sort(renames.begin(), renames.end(), [](const RenamePair& x, const RenamePair& y) { return x.from < y.from; });
+    std::stable_sort(renames.begin(), renames.end(),
+                     [](const RenamePair& x, const RenamePair& y) { return x.from < y.from; });
     return renames;
 }
 

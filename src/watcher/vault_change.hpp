@@ -16,9 +16,9 @@ struct RenamePair {
 };
 
 struct VaultChange {
-    std::string vault;                 // the vault string exactly as the watch was started with
-    std::vector<std::string> paths;    // vault-relative, unique, sorted by bytes
-    std::vector<RenamePair> renames;   // sorted by `from`
+    std::string vault;                // the vault string exactly as the watch was started with
+    std::vector<std::string> paths;   // vault-relative, unique, sorted by bytes
+    std::vector<RenamePair> renames;  // sorted by `from`
 };
 
 // Compact JSON with the keys "vault", "paths", "renames" (and "from", "to") in that order.

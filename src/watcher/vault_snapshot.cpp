@@ -44,7 +44,8 @@ void fingerprint_one(platform::FolderCursor& folders, const std::string& rel, co
     f.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     f.size = static_cast<std::uint64_t>(st.st_size);
     if (st.st_mtim.tv_nsec >= 0 && st.st_mtim.tv_nsec < 1'000'000'000)
-        f.modified = FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+        f.modified = FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                              static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
     if (auto it = previous.find(rel); it != previous.end()) {
         const FileFingerprint& before = it->second;
         if (before.modified == f.modified && before.size == f.size && before.identity == f.identity) {
@@ -77,7 +78,8 @@ void fingerprint_all(int vault_fd, const std::vector<const std::string*>& files,
     std::unordered_map<std::string_view, std::uint32_t> folder_ids;
     std::vector<std::uint32_t> folder_of(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        folder_of[i] = folder_ids.try_emplace(parent(*files[i]), static_cast<std::uint32_t>(folder_ids.size())).first->second;
+        folder_of[i] =
+            folder_ids.try_emplace(parent(*files[i]), static_cast<std::uint32_t>(folder_ids.size())).first->second;
     }
     std::vector<std::size_t> start(folder_ids.size() + 1, 0);
     for (std::uint32_t id : folder_of) ++start[id + 1];

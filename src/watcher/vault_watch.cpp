@@ -29,8 +29,8 @@ std::expected<WatchEntry, std::string> start_vault_watch(std::string vault, host
         std::thread(run_watch_loop, std::move(context)).detach();
     } catch (const std::system_error& e) {
         // The context (and with it the receiving end) is gone; the watcher goes on return.
-        return std::unexpected(
-            fmt::format("watch failed: cannot start the batch thread: {}", platform::system_error_text(e.code().value())));
+        return std::unexpected(fmt::format("watch failed: cannot start the batch thread: {}",
+                                           platform::system_error_text(e.code().value())));
     }
     return WatchEntry{std::move(*watcher), 1};
 }

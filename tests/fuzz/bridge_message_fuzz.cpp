@@ -11,7 +11,8 @@ using namespace norvel;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view message = fuzz::as_text(data, size);
     auto inside = [&](std::string_view part) {
-        return part.empty() || (part.data() >= message.data() && part.data() + part.size() <= message.data() + message.size());
+        return part.empty() ||
+               (part.data() >= message.data() && part.data() + part.size() <= message.data() + message.size());
     };
     for (std::size_t key_size : {0u, 1u, 32u}) {
         auto parsed = host::parse_message(message, key_size);

@@ -28,8 +28,8 @@ inline std::pair<std::string_view, std::string_view> split_at_nul(std::string_vi
     std::abort();
 }
 
-#define NORVEL_FUZZ_CHECK(cond) \
-    do {                        \
+#define NORVEL_FUZZ_CHECK(cond)                   \
+    do {                                          \
         if (!(cond)) ::norvel::fuzz::fail(#cond); \
     } while (0)
 

@@ -51,8 +51,7 @@ inline Reply dispatch_and_wait(host::App& app, std::string name, host::Payload p
         try {
             r.answer = future.get();
             r.answered = true;
-        } catch (const std::future_error&) {
-        }
+        } catch (const std::future_error&) {}
     }
     return r;
 }

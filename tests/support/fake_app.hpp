@@ -26,7 +26,8 @@ public:
     host::Status build_window(const context::WindowSpec& spec) override {
         std::lock_guard lock(mutex_);
         if (fail_builds) return std::unexpected(std::string("window could not be built"));
-        if (windows.contains(spec.label)) return std::unexpected("a window labelled `" + spec.label + "` already exists");
+        if (windows.contains(spec.label))
+            return std::unexpected("a window labelled `" + spec.label + "` already exists");
         windows[spec.label] = spec;
         built.push_back(spec.label);
         return {};
@@ -78,7 +79,7 @@ public:
     bool fail_builds = false;
     bool fail_scripts = false;
     std::optional<int> exit_status;  // set once exit() was asked for
-    host::Services services_;  // tests plug their service fakes in here
+    host::Services services_;        // tests plug their service fakes in here
 
 private:
     static const context::AssetTable& empty_assets() {
@@ -90,7 +91,8 @@ private:
         window_ops.push_back(std::string(op) + ":" + std::string(label));
         return {};
     }
-    static std::expected<std::filesystem::path, std::string> dir_or_error(const std::optional<std::filesystem::path>& p) {
+    static std::expected<std::filesystem::path, std::string> dir_or_error(
+        const std::optional<std::filesystem::path>& p) {
         if (!p) return std::unexpected(std::string("no such folder"));
         return *p;
     }

@@ -91,7 +91,8 @@ private:
         Handler handler;
         {
             std::lock_guard lock(mutex_);
-            auto it = std::find_if(holders_.rbegin(), holders_.rend(), [&](const Holder& h) { return a && h.accelerator == *a; });
+            auto it = std::find_if(holders_.rbegin(), holders_.rend(),
+                                   [&](const Holder& h) { return a && h.accelerator == *a; });
             if (it == holders_.rend()) return false;
             handler = it->handler;
         }

@@ -31,7 +31,8 @@ inline std::optional<std::vector<bool>> git_check_ignore(const std::filesystem::
     auto home = aux.mkdir("home");
     std::string user = "HOME=" + shell_quote(home) + " XDG_CONFIG_HOME=" + shell_quote(home) + " GIT_CONFIG_NOSYSTEM=1";
     std::string env = user + " GIT_DIR=" + shell_quote(repo) + " GIT_WORK_TREE=" + shell_quote(work_tree);
-    if (std::system((user + " git init -q --bare " + shell_quote(repo) + " >/dev/null 2>&1").c_str()) != 0) return std::nullopt;
+    if (std::system((user + " git init -q --bare " + shell_quote(repo) + " >/dev/null 2>&1").c_str()) != 0)
+        return std::nullopt;
     std::string input;
     for (const auto& p : paths) {
         input += p;

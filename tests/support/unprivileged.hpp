@@ -57,8 +57,10 @@ inline Rerun rerun_unprivileged() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string filter = std::string(info->test_suite_name()) + "." + info->name();
     std::string cmd = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups '" + std::string(exe) +
-                      "' --gtest_filter='" + filter + "' >/tmp/norvel-unprivileged-$$.log 2>&1; rc=$?; "
-                      "if [ $rc -ne 0 ]; then cat /tmp/norvel-unprivileged-$$.log; fi; rm -f /tmp/norvel-unprivileged-$$.log; exit $rc";
+                      "' --gtest_filter='" + filter +
+                      "' >/tmp/norvel-unprivileged-$$.log 2>&1; rc=$?; "
+                      "if [ $rc -ne 0 ]; then cat /tmp/norvel-unprivileged-$$.log; fi; rm -f "
+                      "/tmp/norvel-unprivileged-$$.log; exit $rc";
     int status = std::system(cmd.c_str());
     if (status == -1 || !WIFEXITED(status)) {
         ADD_FAILURE() << "the unprivileged run did not finish";
@@ -89,11 +91,11 @@ bool as_other_account(F&& prepare) {
 
 }  // namespace norvel::test
 
-#define NORVEL_UNPRIVILEGED_BODY()                                                                  \
-    switch (::norvel::test::rerun_unprivileged()) {                                                 \
-        case ::norvel::test::Rerun::run_body: break;                                                \
-        case ::norvel::test::Rerun::done: return;                                                   \
-        case ::norvel::test::Rerun::cannot:                                                         \
+#define NORVEL_UNPRIVILEGED_BODY()                                                                   \
+    switch (::norvel::test::rerun_unprivileged()) {                                                  \
+        case ::norvel::test::Rerun::run_body: break;                                                 \
+        case ::norvel::test::Rerun::done: return;                                                    \
+        case ::norvel::test::Rerun::cannot:                                                          \
             GTEST_SKIP() << "root reads every folder, and this program cannot be run as user 65534 " \
-                            "(setpriv missing or the build folder out of its reach)";               \
+                            "(setpriv missing or the build folder out of its reach)";                \
     }

@@ -68,7 +68,7 @@ private:
 };
 
 struct Call {
-    std::string name;          // exactly as the page wrote it
+    std::string name;  // exactly as the page wrote it
     Payload payload;
     std::string window_label;  // the calling web view's window (window and web view share a label)
     App* app = nullptr;        // the running application

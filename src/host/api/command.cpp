@@ -27,15 +27,16 @@ std::string Args::error(std::string_view key, std::string_view reason) const {
 std::expected<const nlohmann::json*, std::string> Args::lookup(std::string_view key, bool required) const {
     const nlohmann::json* body = call_.payload.json();
     if (!body) {
-        return std::unexpected(error(
-            key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                             call_.name, key)));
+        return std::unexpected(
+            error(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                   call_.name, key)));
     }
     if (body->is_object()) {
         auto it = body->find(key);
         if (it != body->end()) return &*it;
     }
-    if (required) return std::unexpected(error(key, fmt::format("command {} missing required key {}", call_.name, key)));
+    if (required)
+        return std::unexpected(error(key, fmt::format("command {} missing required key {}", call_.name, key)));
     return nullptr;
 }
 
@@ -66,7 +67,8 @@ std::expected<std::optional<std::uint64_t>, std::string> Args::optional_u64(std:
     const nlohmann::json* j = *v;
     if (!j || j->is_null()) return std::optional<std::uint64_t>{};
     if (j->is_number_unsigned()) return j->get<std::uint64_t>();
-    if (j->is_number_integer() && j->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(j->get<std::int64_t>());
+    if (j->is_number_integer() && j->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(j->get<std::int64_t>());
     if (j->is_number_integer()) {
         return std::unexpected(error(key, fmt::format("invalid value: {}, expected u64", describe_json(*j))));
     }
@@ -100,9 +102,9 @@ std::expected<ByteList, std::string> Args::bytes(std::string_view key) const {
     std::vector<std::uint8_t> out;
     out.reserve((*v)->size());
     for (const auto& item : **v) {
-        if (item.is_number_unsigned() ? item.get<std::uint64_t>() <= 255
-                                      : item.is_number_integer() && item.get<std::int64_t>() >= 0 &&
-                                            item.get<std::int64_t>() <= 255) {
+        if (item.is_number_unsigned()
+                ? item.get<std::uint64_t>() <= 255
+                : item.is_number_integer() && item.get<std::int64_t>() >= 0 && item.get<std::int64_t>() <= 255) {
             out.push_back(static_cast<std::uint8_t>(item.get<std::int64_t>()));
         } else if (item.is_number_integer()) {
             return std::unexpected(error(key, fmt::format("invalid value: {}, expected u8", describe_json(item))));
@@ -121,7 +123,8 @@ std::expected<const nlohmann::json*, std::string> Args::present(std::string_view
 
 std::expected<std::string, std::string> Args::path(std::string_view key) const {
     auto v = string(key);
-    if (v && v->find('\0') != std::string::npos) return std::unexpected(error(key, "a path may not hold a NUL character"));
+    if (v && v->find('\0') != std::string::npos)
+        return std::unexpected(error(key, "a path may not hold a NUL character"));
     return v;
 }
 

@@ -89,8 +89,8 @@ inline Answer json_answer(std::expected<std::string, std::string> outcome) {
 // job the runtime could not run is answered `not_run` followed by the runtime's reason.
 template <class F>
 Answer json_answer(Call& call, std::string_view not_run, F&& job) {
-    std::expected<std::expected<std::string, std::string>, std::string> outcome =
-        call.app->runtime().blocking(std::forward<F>(job));
+    std::expected<std::expected<std::string, std::string>, std::string> outcome = call.app->runtime().blocking(
+        std::forward<F>(job));
     if (!outcome) return Answer::error(std::string(not_run) + outcome.error());
     return json_answer(std::move(*outcome));
 }
@@ -101,7 +101,7 @@ std::string describe_json(const nlohmann::json& v);
 }  // namespace norvel::host
 
 // Takes an argument or returns its argument error as the command's answer.
-#define NORVEL_ARG(var, expr)                                                             \
-    auto var##_arg = (expr);                                                              \
+#define NORVEL_ARG(var, expr)                                                           \
+    auto var##_arg = (expr);                                                            \
     if (!var##_arg) return ::norvel::host::Answer::error(std::move(var##_arg).error()); \
     auto var = std::move(*var##_arg)

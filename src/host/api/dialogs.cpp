@@ -33,7 +33,9 @@ Parsed<MessageDialog> message_request(const Args& args) {
         else if (**buttons == "OkCancel") d.buttons = DialogButtons::ok_cancel;
         else if (**buttons == "YesNo") d.buttons = DialogButtons::yes_no;
         else if (**buttons == "YesNoCancel") d.buttons = DialogButtons::yes_no_cancel;
-        else return std::unexpected(args.error("buttons", "expected \"Ok\", \"OkCancel\", \"YesNo\" or \"YesNoCancel\""));
+        else
+            return std::unexpected(
+                args.error("buttons", "expected \"Ok\", \"OkCancel\", \"YesNo\" or \"YesNoCancel\""));
     }
     return d;
 }
@@ -47,7 +49,8 @@ Parsed<std::vector<FileFilter>> filters(const Args& args) {
         auto name = f.is_object() ? f.find("name") : f.end();
         auto extensions = f.is_object() ? f.find("extensions") : f.end();
         if (!f.is_object() || name == f.end() || !name->is_string() || extensions == f.end() || !extensions->is_array())
-            return std::unexpected(args.error("filters", "each filter is a map with a string `name` and a list `extensions`"));
+            return std::unexpected(
+                args.error("filters", "each filter is a map with a string `name` and a list `extensions`"));
         FileFilter filter{name->get<std::string>(), {}};
         for (const nlohmann::json& e : *extensions) {
             if (!e.is_string() || e.get_ref<const std::string&>().find('\0') != std::string::npos)

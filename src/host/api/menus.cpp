@@ -15,7 +15,7 @@ bool same_letters(std::string_view a, std::string_view b) {
 }
 
 // Keys known by name besides single characters and F1 to F24.
-constexpr std::array NAMED_KEYS{"Space", "Tab",  "Enter", "Escape", "Backspace", "Delete", "Insert", "Up",
+constexpr std::array NAMED_KEYS{"Space", "Tab",  "Enter", "Escape", "Backspace", "Delete", "Insert",  "Up",
                                 "Down",  "Left", "Right", "Home",   "End",       "PageUp", "PageDown"};
 
 std::optional<std::string> key_name(std::string_view token) {

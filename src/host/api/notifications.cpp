@@ -58,7 +58,8 @@ std::expected<std::vector<std::uint32_t>, std::string> ids(const Args& args) {
 
 void Notifications::handle(std::string_view operation, Call& call, std::span<const context::GrantEntry* const>) {
     Args args(call);
-    if (operation == "is_permission_granted") return call.responder.answer(Answer::json(server_present() ? "true" : "false"));
+    if (operation == "is_permission_granted")
+        return call.responder.answer(Answer::json(server_present() ? "true" : "false"));
     if (operation == "permission_state" || operation == "request_permission" || operation == "check_permissions")
         return call.responder.answer(Answer::json(server_present() ? "\"granted\"" : "\"denied\""));
     if (operation == "notify" || operation == "show") {

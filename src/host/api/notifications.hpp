@@ -34,9 +34,9 @@ inline constexpr std::string_view NOTIFICATION_CLOSED_EVENT = "notification://cl
 struct Notification {
     std::string title;
     std::string body;
-    std::string icon;     // an icon name or an absolute file path
-    std::string channel;  // carried to the server as the notification's category
-    nlohmann::json extra;  // handed back with the notification's events
+    std::string icon;                                          // an icon name or an absolute file path
+    std::string channel;                                       // carried to the server as the notification's category
+    nlohmann::json extra;                                      // handed back with the notification's events
     std::vector<std::pair<std::string, std::string>> actions;  // id, label
 };
 

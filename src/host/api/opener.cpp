@@ -44,10 +44,11 @@ void Opener::handle(std::string_view operation, Call& call, std::span<const cont
         bool started = call.app->runtime().spawn([sidecars, spec = std::move(*command), responder]() {
             auto output = sidecars->run(spec);
             if (!output) return responder->answer(Answer::error(fmt::format("shell.execute: {}", output.error())));
-            nlohmann::json answer = {{"code", output->termination.code ? nlohmann::json(*output->termination.code) : nullptr},
-                                     {"signal", output->termination.signal ? nlohmann::json(*output->termination.signal) : nullptr},
-                                     {"stdout", std::move(output->out)},
-                                     {"stderr", std::move(output->err)}};
+            nlohmann::json answer = {
+                {"code", output->termination.code ? nlohmann::json(*output->termination.code) : nullptr},
+                {"signal", output->termination.signal ? nlohmann::json(*output->termination.signal) : nullptr},
+                {"stdout", std::move(output->out)},
+                {"stderr", std::move(output->err)}};
             responder->answer(Answer::json(platform::json_dump(answer)));
         });
         if (!started) responder->answer(Answer::error("shell.execute: the program is shutting down"));

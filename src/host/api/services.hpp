@@ -42,20 +42,20 @@ class Updater;         // update check, download and install (updater.hpp)
 // and its `Service` id; factory: what the backend calls to build it, as factory(backend), giving a
 // std::unique_ptr<interface>. The core services of the pages (window, webview, event, app and
 // path) are plain ServiceOperations.
-#define NORVEL_HOST_SERVICES(ROW)                                                     \
-    ROW("", menus, Menus, make_menus)                                                 \
-    ROW("", tray, Tray, make_tray)                                                    \
-    ROW("", sidecars, Sidecars, make_sidecars)                                        \
-    ROW("dialog", dialogs, Dialogs, make_dialogs)                                     \
-    ROW("shell", opener, Opener, make_opener)                                         \
-    ROW("", global_shortcut, GlobalShortcut, make_global_shortcut)                    \
-    ROW("notification", notifications, Notifications, make_notifications)             \
-    ROW("process", process, ProcessControl, make_process_control)                     \
-    ROW("updater", updater, Updater, make_updater)                                    \
-    ROW("window", window_operations, ServiceOperations, make_window_operations)       \
-    ROW("webview", webview_operations, ServiceOperations, make_webview_operations)    \
-    ROW("event", event_operations, ServiceOperations, make_event_operations)          \
-    ROW("app", app_operations, ServiceOperations, make_app_operations)                \
+#define NORVEL_HOST_SERVICES(ROW)                                                  \
+    ROW("", menus, Menus, make_menus)                                              \
+    ROW("", tray, Tray, make_tray)                                                 \
+    ROW("", sidecars, Sidecars, make_sidecars)                                     \
+    ROW("dialog", dialogs, Dialogs, make_dialogs)                                  \
+    ROW("shell", opener, Opener, make_opener)                                      \
+    ROW("", global_shortcut, GlobalShortcut, make_global_shortcut)                 \
+    ROW("notification", notifications, Notifications, make_notifications)          \
+    ROW("process", process, ProcessControl, make_process_control)                  \
+    ROW("updater", updater, Updater, make_updater)                                 \
+    ROW("window", window_operations, ServiceOperations, make_window_operations)    \
+    ROW("webview", webview_operations, ServiceOperations, make_webview_operations) \
+    ROW("event", event_operations, ServiceOperations, make_event_operations)       \
+    ROW("app", app_operations, ServiceOperations, make_app_operations)             \
     ROW("path", path_operations, ServiceOperations, make_path_operations)
 
 // A service by its row, for the assembly's list of the services it switches on.

@@ -32,6 +32,8 @@ Sidecars& installed_sidecars() {
     return sidecars;
 }
 
-std::unique_ptr<Sidecars> make_sidecars(App&) { return std::make_unique<FolderSidecars>(platform::executable_folder()); }
+std::unique_ptr<Sidecars> make_sidecars(App&) {
+    return std::make_unique<FolderSidecars>(platform::executable_folder());
+}
 
 }  // namespace norvel::host

@@ -12,10 +12,10 @@
 namespace norvel::host {
 
 struct TrayIcon {
-    context::Image icon;              // handed to the desktop as it is, neither scaled nor converted
-    std::string tooltip;              // what the desktop shows for the icon
-    std::vector<MenuEntry> menu;      // text items and separators
-    MenuHandler handler;              // gets the id of every clicked item, on the GUI thread
+    context::Image icon;          // handed to the desktop as it is, neither scaled nor converted
+    std::string tooltip;          // what the desktop shows for the icon
+    std::vector<MenuEntry> menu;  // text items and separators
+    MenuHandler handler;          // gets the id of every clicked item, on the GUI thread
 };
 
 class Tray {

@@ -32,7 +32,8 @@ std::string optional_string(const nlohmann::json& j, const char* key, bool& bad)
 std::expected<platform::MinisignPublicKey, std::string> trusted_key(const std::string& pubkey) {
     auto file = platform::base64_decode(pubkey);
     if (!file) return std::unexpected("the updater's public key is not Base64: " + file.error());
-    auto key = platform::parse_minisign_public_key(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
+    auto key = platform::parse_minisign_public_key(
+        std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
     if (!key) return std::unexpected("the updater's public key is unusable: " + key.error());
     return *key;
 }
@@ -97,7 +98,8 @@ std::string package_file_name(std::string_view url) {
 }
 
 std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view text) {
-    if (text.size() > MAX_MANIFEST_SIZE) return std::unexpected(std::string("the update manifest is larger than 1 MiB"));
+    if (text.size() > MAX_MANIFEST_SIZE)
+        return std::unexpected(std::string("the update manifest is larger than 1 MiB"));
     auto j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded()) return std::unexpected(std::string("the update manifest is not JSON"));
     if (!j.is_object()) return std::unexpected(std::string("the update manifest is not a JSON object"));
@@ -112,7 +114,9 @@ std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_vie
     if (m.version_text.empty() || m.url.empty() || m.signature.empty())
         return std::unexpected(std::string("the update manifest lacks \"version\", \"url\" or \"signature\""));
     auto version = context::parse_semver(m.version_text.starts_with('v') ? m.version_text.substr(1) : m.version_text);
-    if (!version) return std::unexpected(fmt::format("the update manifest's version \"{}\" is not a version: {}", m.version_text, version.error()));
+    if (!version)
+        return std::unexpected(
+            fmt::format("the update manifest's version \"{}\" is not a version: {}", m.version_text, version.error()));
     m.version = *version;
     if (!m.url.starts_with("https://") || m.url.size() == 8)
         return std::unexpected(fmt::format("the update package address is not an https:// address: {}", m.url));
@@ -147,7 +151,8 @@ std::expected<Updater::CheckResult, std::string> Updater::check() {
     return result;
 }
 
-std::expected<void, std::string> Updater::download(const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& progress) {
+std::expected<void, std::string> Updater::download(
+    const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& progress) {
     std::optional<UpdateManifest> manifest;
     {
         std::lock_guard lock(mutex_);
@@ -304,14 +309,16 @@ void Updater::handle(std::string_view operation, Call& call, std::span<const con
             if (op == Op::check) {
                 auto r = check();
                 if (!r) return Answer::error(r.error());
-                nlohmann::json j{{"available", r->available},
-                                 {"currentVersion", fmt::format("{}.{}.{}", config_.current_version.major,
-                                                                config_.current_version.minor, config_.current_version.patch)},
-                                 {"version", r->manifest.version_text},
-                                 {"date", r->manifest.pub_date},
-                                 {"body", r->manifest.notes}};
+                nlohmann::json j{
+                    {"available", r->available},
+                    {"currentVersion", fmt::format("{}.{}.{}", config_.current_version.major,
+                                                   config_.current_version.minor, config_.current_version.patch)},
+                    {"version", r->manifest.version_text},
+                    {"date", r->manifest.pub_date},
+                    {"body", r->manifest.notes}};
                 if (!config_.current_version.pre_release.empty())
-                    j["currentVersion"] = j["currentVersion"].get<std::string>() + "-" + config_.current_version.pre_release;
+                    j["currentVersion"] = j["currentVersion"].get<std::string>() + "-" +
+                                          config_.current_version.pre_release;
                 return Answer::json(j.dump());
             }
             if (op == Op::download || op == Op::both) {

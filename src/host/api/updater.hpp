@@ -37,17 +37,17 @@ public:
     // Streams the body of `url`: `begin` once with the announced size (when the server gave one),
     // then `sink` with each piece, in order; `sink` answering false stops the download. An error
     // also when fewer bytes arrived than announced.
-    virtual std::expected<void, std::string> download(const std::string& url,
-                                                      const std::function<void(std::optional<std::uint64_t>)>& begin,
-                                                      const std::function<bool(std::span<const std::uint8_t>)>& sink) = 0;
+    virtual std::expected<void, std::string> download(
+        const std::string& url, const std::function<void(std::optional<std::uint64_t>)>& begin,
+        const std::function<bool(std::span<const std::uint8_t>)>& sink) = 0;
     // Makes a request that waits on the network, and every later one, end at once with an error.
     // Any thread may call it.
     virtual void cancel() {}
 };
 
 struct UpdaterConfig {
-    std::string endpoint;                    // the manifest's address
-    std::string pubkey;                      // Base64 of a minisign public-key file
+    std::string endpoint;  // the manifest's address
+    std::string pubkey;    // Base64 of a minisign public-key file
     context::SemVer current_version;
     std::filesystem::path installed_program;  // the file an install replaces
 };
@@ -90,7 +90,8 @@ public:
         UpdateManifest manifest;
     };
     std::expected<CheckResult, std::string> check();
-    std::expected<void, std::string> download(const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& progress);
+    std::expected<void, std::string> download(
+        const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& progress);
     std::expected<void, std::string> install();
 
     // At quit: stops a running operation (a download removes what it stored) and waits, for a
@@ -106,10 +107,10 @@ private:
 
     UpdaterConfig config_;
     std::unique_ptr<UpdateTransport> transport_;
-    std::mutex mutex_;  // guards the two below
+    std::mutex mutex_;                         // guards the two below
     std::optional<UpdateManifest> available_;  // from the last check that found a newer version
     std::optional<UpdateManifest> staged_;     // downloaded, verified, waiting at staging_path()
-    std::timed_mutex running_;  // one operation at a time
+    std::timed_mutex running_;                 // one operation at a time
     std::atomic<bool> cancelled_{false};
 };
 

@@ -30,7 +30,7 @@ TEST(AppConfig, CarriesTheProductsConstants) {
     EXPECT_EQ(c.dev_url->port, 3300);
     EXPECT_EQ(c.frontend_dist, "../../web/out");
     EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                                         "icons/icon.icns", "icons/icon.ico"}));
+                                                        "icons/icon.icns", "icons/icon.ico"}));
     EXPECT_EQ(c.external_bin, (std::vector<std::string>{"binaries/pandoc", "binaries/typst"}));
     EXPECT_FALSE(c.bundle_resources);
 }
@@ -108,9 +108,8 @@ TEST(UpdaterSettings, JsonHasOneEndpointThenTheKey) {
     const auto& plugins = context().config.plugins;
     ASSERT_EQ(plugins.size(), 1u);
     ASSERT_TRUE(plugins.contains("updater"));
-    EXPECT_EQ(plugins.at("updater").dump(),
-              fmt::format(R"({{"endpoints":["https://{}/latest.json"],"pubkey":"{}"}})", NORVEL_UPDATE_HOST,
-                          NORVEL_UPDATER_PUBKEY));
+    EXPECT_EQ(plugins.at("updater").dump(), fmt::format(R"({{"endpoints":["https://{}/latest.json"],"pubkey":"{}"}})",
+                                                        NORVEL_UPDATE_HOST, NORVEL_UPDATER_PUBKEY));
 }
 
 std::string base64_decode(std::string_view text) {

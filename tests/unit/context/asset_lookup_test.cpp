@@ -42,8 +42,7 @@ std::string header(const AssetResponse& r, std::string_view name) {
 TEST(AssetTable, EveryEntryDecodesToItsFilesExactBytes) {
     std::set<std::string> on_disk;
     for (const auto& e : std::filesystem::recursive_directory_iterator(FIXTURE_WEB_DIR))
-        if (e.is_regular_file())
-            on_disk.insert("/" + e.path().lexically_relative(FIXTURE_WEB_DIR).generic_string());
+        if (e.is_regular_file()) on_disk.insert("/" + e.path().lexically_relative(FIXTURE_WEB_DIR).generic_string());
     std::set<std::string> keys;
     for (const AssetEntry& e : fixture().entries) {
         keys.insert(std::string(e.key));
@@ -62,9 +61,9 @@ TEST(AssetTable, EveryEntryDecodesToItsFilesExactBytes) {
 }
 
 TEST(AssetTable, LookupIsExact) {
-    for (std::string_view absent : std::vector<std::string_view>{"", "/", "index.html", "/Index.html", "/index.htm", "/index.html ", "/index.html/",
-                                    "//index.html", "/app/settings", "/index.html\0"sv, "/a%20b.html",
-                                    "/_next/static/chunks/2141.e6db0b2b8d57935c.JS"})
+    for (std::string_view absent : std::vector<std::string_view>{
+             "", "/", "index.html", "/Index.html", "/index.htm", "/index.html ", "/index.html/", "//index.html",
+             "/app/settings", "/index.html\0"sv, "/a%20b.html", "/_next/static/chunks/2141.e6db0b2b8d57935c.JS"})
         EXPECT_EQ(fixture().lookup(absent), nullptr) << absent;
     EXPECT_FALSE(load_asset(fixture(), "/no/such/file"));
     EXPECT_FALSE(load_asset(AssetTable{}, "/index.html"));
@@ -148,8 +147,8 @@ TEST(FindPageAsset, LookupOrderAndTypes) {
         {"https://example.org/app/capture.html", "/index.html", "text/html"},
         {"", "/index.html", "text/html"},
         {"norvel://localhost/pdfjs/wasm/openjpeg.wasm", "/pdfjs/wasm/openjpeg.wasm", "application/wasm"},
-        {"norvel://localhost/_next/static/chunks/2141.e6db0b2b8d57935c.js", "/_next/static/chunks/2141.e6db0b2b8d57935c.js",
-         "text/javascript"},
+        {"norvel://localhost/_next/static/chunks/2141.e6db0b2b8d57935c.js",
+         "/_next/static/chunks/2141.e6db0b2b8d57935c.js", "text/javascript"},
         {"norvel://localhost/pdfjs/pdf.worker.min.mjs", "/pdfjs/pdf.worker.min.mjs", "text/javascript"},
         {"norvel://localhost/_next/static/css/app.css", "/_next/static/css/app.css", "text/css"},
         {"norvel://localhost/icon.svg", "/icon.svg", "image/svg+xml"},

@@ -38,14 +38,21 @@ TEST(ContentType, SignaturesWinOverTheExtension) {
         {"RIFF\x10\x00\x00\x00WAVEfmt "sv, "a", "audio/x-wav"},
         {"%PDF-1.7\n", "a.txt", "application/pdf"},
         {"PK\x03\x04\x14\x00"sv, "a.css", "application/zip"},
-        {"PK\x03\x04\x14\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x08\x00\x00\x00"
+        {"PK\x03\x04\x14\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x08\x00"
+         "\x00\x00"
          "mimetypeapplication/epub+zip"sv,
          "book", "application/epub+zip"},
         {"\x1F\x8B\x08\x00"sv, "a.js", "application/gzip"},
         {tar, "a.bin", "application/x-tar"},
-        {"\x7F" "ELF\x02\x01"sv, "binaries/pandoc", "application/x-executable"},
-        {"\x00\x00\x00\x18" "ftypmp42"sv, "clip", "video/mp4"},
-        {"\x00\x00\x00\x18" "ftypheic"sv, "photo", "image/heif"},
+        {"\x7F"
+         "ELF\x02\x01"sv,
+         "binaries/pandoc", "application/x-executable"},
+        {"\x00\x00\x00\x18"
+         "ftypmp42"sv,
+         "clip", "video/mp4"},
+        {"\x00\x00\x00\x18"
+         "ftypheic"sv,
+         "photo", "image/heif"},
         {"ID3\x03\x00"sv, "a", "audio/mpeg"},
         {"OggS\x00\x02"sv, "a", "audio/ogg"},
         {"\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\xF7\x81\x01\x42\x82\x84webm"sv, "a", "video/webm"},
@@ -57,13 +64,14 @@ TEST(ContentType, SignaturesWinOverTheExtension) {
 }
 
 TEST(ContentType, HtmlOpeningsAfterWhiteSpaceInAnyCase) {
-    for (std::string_view doc : {"<!DOCTYPE html>", "<!doctype html><html>", "  \n\t<html lang=\"en\">", "<HEAD>",
-                                 "<script>x()</script>", "<iframe src=x>", "<h1>T</h1>", "<div>", "<font face=a>",
-                                 "<table>", "<a href=\"/\">", "<style>", "<title>", "<b>", "<body>", "<br>", "<p>",
-                                 "<!-- comment -->", "\r\n<P class=x>"})
+    for (std::string_view doc :
+         {"<!DOCTYPE html>", "<!doctype html><html>", "  \n\t<html lang=\"en\">", "<HEAD>", "<script>x()</script>",
+          "<iframe src=x>", "<h1>T</h1>", "<div>", "<font face=a>", "<table>", "<a href=\"/\">", "<style>", "<title>",
+          "<b>", "<body>", "<br>", "<p>", "<!-- comment -->", "\r\n<P class=x>"})
         EXPECT_EQ(type_of(doc, "page.txt"), "text/html") << doc;
     // The opening must end with a space or ">": longer tags and bare prefixes are not HTML.
-    for (std::string_view not_doc : {"<abbr>", "<html", "<bdi>", "<h1", "<h2>", "<p\n>", "<!--x-->", "<span>", "x<html>"})
+    for (std::string_view not_doc :
+         {"<abbr>", "<html", "<bdi>", "<h1", "<h2>", "<p\n>", "<!--x-->", "<span>", "x<html>"})
         EXPECT_EQ(type_of(not_doc, "page.txt"), "text/plain") << not_doc;
 }
 
@@ -85,11 +93,11 @@ TEST(ContentType, ExtensionTableWhenNoSignatureMatches) {
         {"x", "a.rtf", "application/rtf"},
         {"x", "a.svg", "image/svg+xml"},
         {"0:[]", "app/notes.txt", "text/plain"},
-        {"x", "a.CSS", "text/html"},              // case-sensitive
+        {"x", "a.CSS", "text/html"},  // case-sensitive
         {"x", "a.bcmap", "text/html"},
-        {"x", "LICENSE", "text/html"},            // no "." at all
+        {"x", "LICENSE", "text/html"},  // no "." at all
         {"x", "app/note", "text/html"},
-        {"x", "v1.2/page", "text/html"},          // the text after the last "." is "2/page"
+        {"x", "v1.2/page", "text/html"},  // the text after the last "." is "2/page"
         {"x", "manifest.webmanifest", "text/html"},
         {"", "empty.js", "text/javascript"},
         {"", "", "text/html"},
@@ -106,7 +114,9 @@ TEST(ContentType, TextIsNotTakenForAMovie) {
         {"a { mdat: 0 }", "a.css", "text/css"},
         {"\x00\x00\x00\x08wide\x00\x00\x00\x10mdat"sv, "clip", "video/quicktime"},
         {"\x00\x00\x00\x6Cmoov"sv, "clip.js", "video/quicktime"},
-        {"\x00\x00\x00\x14" "ftypqt  "sv, "clip", "video/quicktime"},
+        {"\x00\x00\x00\x14"
+         "ftypqt  "sv,
+         "clip", "video/quicktime"},
     };
     for (const Case& c : cases) EXPECT_EQ(type_of(c.bytes, c.path), c.type) << c.path;
 }

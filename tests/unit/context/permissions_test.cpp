@@ -233,12 +233,23 @@ TEST(LabelPattern, WildcardsCoverAnyRunAndTheWholeLabel) {
         std::string_view pattern, label;
         bool match;
     };
-    for (const M& m : std::vector<M>{{"main", "main", true},     {"main", "main-1", false},  {"main", "mai", false},
-                                     {"main-*", "main-", true},  {"main-*", "main-12", true}, {"main-*", "main", false},
-                                     {"main-*", "main1", false}, {"main-*", "Main-1", false}, {"*", "", true},
-                                     {"*", "x", true},           {"a*b*c", "aXbYc", true},   {"a*b*c", "abcbc", true},
-                                     {"a*b*c", "acb", false},    {"*-1", "main-1", true},    {"**", "q", true},
-                                     {"capture", "capture", true}, {"capture", "capture2", false}})
+    for (const M& m : std::vector<M>{{"main", "main", true},
+                                     {"main", "main-1", false},
+                                     {"main", "mai", false},
+                                     {"main-*", "main-", true},
+                                     {"main-*", "main-12", true},
+                                     {"main-*", "main", false},
+                                     {"main-*", "main1", false},
+                                     {"main-*", "Main-1", false},
+                                     {"*", "", true},
+                                     {"*", "x", true},
+                                     {"a*b*c", "aXbYc", true},
+                                     {"a*b*c", "abcbc", true},
+                                     {"a*b*c", "acb", false},
+                                     {"*-1", "main-1", true},
+                                     {"**", "q", true},
+                                     {"capture", "capture", true},
+                                     {"capture", "capture2", false}})
         EXPECT_EQ(label_matches(m.pattern, m.label), m.match) << m.pattern << " ~ " << m.label;
 }
 

@@ -25,9 +25,9 @@ TEST(SemVer, ParsesTheStrictForm) {
 }
 
 TEST(SemVer, RefusesMalformedVersions) {
-    for (std::string_view bad : {"", "0.7", "0.7.0.1", "01.2.3", "1.02.3", "v1.2.3", " 1.2.3", "1.2.3 ", "1..3", "1.2.",
-                                 "1.2.3-", "1.2.3+", "1.2.3-01", "1.2.3-a..b", "1.2.3-a_b", "-1.2.3", "1.2.x",
-                                 "18446744073709551616.0.0"}) {
+    for (std::string_view bad :
+         {"", "0.7", "0.7.0.1", "01.2.3", "1.02.3", "v1.2.3", " 1.2.3", "1.2.3 ", "1..3", "1.2.", "1.2.3-", "1.2.3+",
+          "1.2.3-01", "1.2.3-a..b", "1.2.3-a_b", "-1.2.3", "1.2.x", "18446744073709551616.0.0"}) {
         auto v = parse_semver(bad);
         EXPECT_FALSE(v) << '"' << bad << "\" parsed";
         if (!v) {
@@ -38,9 +38,9 @@ TEST(SemVer, RefusesMalformedVersions) {
 
 TEST(SemVer, OrdersByPrecedence) {
     // Each one ranks below the next.
-    std::vector<std::string_view> chain = {"0.7.0",         "0.7.1-alpha",  "0.7.1-alpha.1", "0.7.1-alpha.beta",
-                                           "0.7.1-beta",    "0.7.1-beta.2", "0.7.1-beta.11", "0.7.1-rc.1",
-                                           "0.7.1",         "0.8.0",        "0.10.0",        "1.0.0"};
+    std::vector<std::string_view> chain = {"0.7.0",      "0.7.1-alpha",  "0.7.1-alpha.1", "0.7.1-alpha.beta",
+                                           "0.7.1-beta", "0.7.1-beta.2", "0.7.1-beta.11", "0.7.1-rc.1",
+                                           "0.7.1",      "0.8.0",        "0.10.0",        "1.0.0"};
     for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
         SemVer a = *parse_semver(chain[i]), b = *parse_semver(chain[i + 1]);
         EXPECT_LT(a, b) << chain[i] << " < " << chain[i + 1];

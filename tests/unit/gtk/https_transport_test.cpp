@@ -7,8 +7,8 @@
 
 #include <chrono>
 
-#include "host/api/updater.hpp"
 #include "gtk/https_transport.hpp"
+#include "host/api/updater.hpp"
 #include "platform/process.hpp"
 #include "tests/support/base64_text.hpp"
 #include "tests/support/files.hpp"
@@ -27,8 +27,9 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new test::ScratchFolder;
         fs::create_directories(dir_->path() / "www");
-        test::run_program("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+        test::run_program(
+            "openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
+                        "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
                         (dir_->path() / "key.pem").string(), "-out", (dir_->path() / "cert.pem").string()});
         auto [tx, rx] = platform::make_channel<platform::ProcessEvent>();
         events_ = new platform::Receiver<platform::ProcessEvent>(std::move(rx));
@@ -50,8 +51,12 @@ protected:
         delete dir_;
     }
 
-    static fs::path serve(const std::string& name, const std::string& content) { return dir_->write("www/" + name, content); }
-    static std::unique_ptr<host::UpdateTransport> trusting() { return host::make_https_transport((dir_->path() / "cert.pem").string()); }
+    static fs::path serve(const std::string& name, const std::string& content) {
+        return dir_->write("www/" + name, content);
+    }
+    static std::unique_ptr<host::UpdateTransport> trusting() {
+        return host::make_https_transport((dir_->path() / "cert.pem").string());
+    }
 
     inline static test::ScratchFolder* dir_ = nullptr;
     inline static platform::ChildProcess* server_ = nullptr;
@@ -84,11 +89,12 @@ TEST_F(HttpsTest, FetchesAndStreamsWhatTheServerSends) {
         SCOPED_TRACE(path);
         std::optional<std::optional<std::uint64_t>> announced;
         std::string got;
-        auto r = t->download(base_ + path, [&](std::optional<std::uint64_t> total) { announced = total; },
-                             [&](std::span<const std::uint8_t> piece) {
-                                 got.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-                                 return true;
-                             });
+        auto r = t->download(
+            base_ + path, [&](std::optional<std::uint64_t> total) { announced = total; },
+            [&](std::span<const std::uint8_t> piece) {
+                got.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+                return true;
+            });
         ASSERT_TRUE(r) << r.error();
         EXPECT_TRUE(got == big);
         ASSERT_TRUE(announced);
@@ -109,8 +115,10 @@ TEST_F(HttpsTest, FailuresAreClearTexts) {
     auto cut = t->download(base_ + "/truncated/package", ignore, keep);
     ASSERT_FALSE(cut);
     EXPECT_FALSE(cut.error().empty());
-    EXPECT_EQ(t->fetch("http://127.0.0.1:1/latest.json", 1000).error(), "not an https:// address: http://127.0.0.1:1/latest.json");
-    EXPECT_EQ(t->fetch(base_ + "/redirect-http", 1000).error(), "the server redirected to an address that is not https://");
+    EXPECT_EQ(t->fetch("http://127.0.0.1:1/latest.json", 1000).error(),
+              "not an https:// address: http://127.0.0.1:1/latest.json");
+    EXPECT_EQ(t->fetch(base_ + "/redirect-http", 1000).error(),
+              "the server redirected to an address that is not https://");
 }
 
 TEST_F(HttpsTest, AWholeUpdateOverHttps) {
@@ -120,20 +128,22 @@ TEST_F(HttpsTest, AWholeUpdateOverHttps) {
     test::run_program("minisign", {"-G", "-W", "-p", (keys / "k.pub").string(), "-s", (keys / "k.key").string()});
     std::string package = "#!/bin/sh\necho 0.8.0\n";
     auto file = serve("norvel-0.8.0", package);
-    test::run_program("minisign", {"-S", "-s", (keys / "k.key").string(), "-m", file.string(), "-x", (keys / "p.minisig").string(),
-                                   "-t", "version:0.8.0\tfile:norvel-0.8.0"});
-    serve("update.json", nlohmann::json{{"version", "0.8.0"}, {"url", base_ + "/norvel-0.8.0"},
+    test::run_program("minisign", {"-S", "-s", (keys / "k.key").string(), "-m", file.string(), "-x",
+                                   (keys / "p.minisig").string(), "-t", "version:0.8.0\tfile:norvel-0.8.0"});
+    serve("update.json", nlohmann::json{{"version", "0.8.0"},
+                                        {"url", base_ + "/norvel-0.8.0"},
                                         {"signature", test::read_text(keys / "p.minisig")}}
                              .dump());
-    serve("bad.json", nlohmann::json{{"version", "0.8.0"}, {"url", base_ + "/truncated/norvel-0.8.0"},
+    serve("bad.json", nlohmann::json{{"version", "0.8.0"},
+                                     {"url", base_ + "/truncated/norvel-0.8.0"},
                                      {"signature", test::read_text(keys / "p.minisig")}}
                           .dump());
 
     test::ScratchFolder bin;
     auto installed = bin.write("norvel", "old");
     auto updater_for = [&](std::string manifest) {
-        host::UpdaterConfig config{base_ + "/" + manifest, test::base64(test::read_text(keys / "k.pub")), context::parse_semver("0.7.0").value(),
-                                   installed};
+        host::UpdaterConfig config{base_ + "/" + manifest, test::base64(test::read_text(keys / "k.pub")),
+                                   context::parse_semver("0.7.0").value(), installed};
         return std::make_unique<host::Updater>(std::move(config), trusting());
     };
     auto ignore = [](std::uint64_t, std::optional<std::uint64_t>) {};

@@ -36,7 +36,8 @@ public:
         GError* error = nullptr;
         bus_ = g_dbus_connection_new_for_address_sync(
             address_.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, &error);
         if (error) g_error_free(error);
     }
@@ -51,19 +52,17 @@ public:
     GDBusConnection* bus() const { return bus_; }
 
     void call(const char* method, const std::string& trigger) {
-        GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.portal.Desktop",
-                                                      "/org/freedesktop/portal/desktop", "org.norvel.StandInPortal", method,
-                                                      g_variant_new("(s)", trigger.c_str()), nullptr,
-                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.norvel.StandInPortal",
+            method, g_variant_new("(s)", trigger.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         ASSERT_NE(reply, nullptr) << method;
         g_variant_unref(reply);
     }
     std::vector<std::string> bound() {
         std::vector<std::string> out;
-        GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.portal.Desktop",
-                                                      "/org/freedesktop/portal/desktop", "org.norvel.StandInPortal", "Bound",
-                                                      nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                      nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.norvel.StandInPortal",
+            "Bound", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (!reply) return {"(no answer)"};
         GVariantIter* it = nullptr;
         const char* s = nullptr;
@@ -80,8 +79,9 @@ private:
         return s;
     }
     bool start_portal() {
-        const std::string script =
-            (std::filesystem::path(__FILE__).parent_path() / "../../support/stand_in_portal.py").lexically_normal().string();
+        const std::string script = (std::filesystem::path(__FILE__).parent_path() / "../../support/stand_in_portal.py")
+                                       .lexically_normal()
+                                       .string();
         int pipe_fds[2];
         if (::pipe(pipe_fds) != 0) return false;
         posix_spawn_file_actions_t actions;
@@ -135,9 +135,10 @@ platform::Accelerator combo(const char* text) { return *platform::parse_accelera
 
 }  // namespace
 
-#define NEED_BUS(b)                                                                         \
-    if (!(b).bus()) GTEST_SKIP() << "no private session bus, or no Python D-Bus bindings for " \
-                                    "the stand-in portal"
+#define NEED_BUS(b)                                                            \
+    if (!(b).bus())                                                            \
+    GTEST_SKIP() << "no private session bus, or no Python D-Bus bindings for " \
+                    "the stand-in portal"
 
 TEST(PortalGlobalShortcut, TriggersInThePortalsForm) {
     EXPECT_EQ(host::portal_trigger(combo("Ctrl+Alt+N")), "CTRL+ALT+n");

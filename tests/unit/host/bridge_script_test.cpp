@@ -115,10 +115,13 @@ TEST_F(BridgeScript, InstallsAFrozenHostOnceAndStartsItsPoll) {
 }
 
 TEST_F(BridgeScript, ACallCarriesTheKeyTheNameAndItsArgumentsAsJsonText) {
-    run("keep(norvelHost.invoke('vault_read', {vault: '/v', path: 'a.md'})); keep(norvelHost.invoke('open_quick_note'))");
+    run("keep(norvelHost.invoke('vault_read', {vault: '/v', path: 'a.md'})); "
+        "keep(norvelHost.invoke('open_quick_note'))");
     json messages = sent();
     ASSERT_EQ(messages.size(), 3u);
-    EXPECT_EQ(messages[1], json::parse(R"({"t":"invoke","n":"vault_read","a":"{\"vault\":\"/v\",\"path\":\"a.md\"}","k":"5ec2e7"})"));
+    EXPECT_EQ(
+        messages[1],
+        json::parse(R"({"t":"invoke","n":"vault_read","a":"{\"vault\":\"/v\",\"path\":\"a.md\"}","k":"5ec2e7"})"));
     EXPECT_EQ(messages[2]["a"], "{}");
     // On the wire: kind letter, key, arguments, a line feed, then the name, whatever it holds.
     run("keep(norvelHost.invoke('odd\\nname', [1]))");
@@ -185,8 +188,9 @@ TEST_F(BridgeScript, AByteListAnswerBecomesThePlainArrayOfItsNumbers) {
       norvelHost.invoke('convert_to', {}).then(function (v) { values.push(v); });
       answer('invoke', 'a01');
     )");
-    EXPECT_EQ(run("values.map(function (v) { return [Array.isArray(v), 0 in v || v.length === 0, JSON.stringify(v)]; })"),
-              json::parse(R"([[true, true, "[1,2]"], [true, true, "[]"]])"));
+    EXPECT_EQ(
+        run("values.map(function (v) { return [Array.isArray(v), 0 in v || v.length === 0, JSON.stringify(v)]; })"),
+        json::parse(R"([[true, true, "[1,2]"], [true, true, "[]"]])"));
 }
 
 TEST_F(BridgeScript, LongByteListsAreUploadedAheadOfTheirCallWhichKeepsItsTurn) {
@@ -291,7 +295,8 @@ TEST_F(BridgeScript, ARefusedSubscriptionRejectsItsListeners) {
 TEST_F(BridgeScript, PageEventsTravelAsJsonText) {
     run("keep(norvelHost.emit('norvel4:open-claimed', {path: '/a.md'})); keep(norvelHost.emit('ping'))");
     json messages = sent();
-    EXPECT_EQ(messages[1], json::parse(R"({"t":"emit","e":"norvel4:open-claimed","p":"{\"path\":\"/a.md\"}","k":"5ec2e7"})"));
+    EXPECT_EQ(messages[1],
+              json::parse(R"({"t":"emit","e":"norvel4:open-claimed","p":"{\"path\":\"/a.md\"}","k":"5ec2e7"})"));
     EXPECT_EQ(messages[2]["p"], "null");
 }
 

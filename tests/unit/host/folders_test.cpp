@@ -51,8 +51,10 @@ TEST(Folders, XdgVariablesWinWhenAbsolute) {
     env.set("XDG_CACHE_HOME", "relative/cache");  // ignored: not absolute
     env.set("XDG_DATA_HOME", nullptr);
     EXPECT_EQ(app_folder(norvel::platform::XdgBase::config, "app.norvel.dev").value(), "/tmp/cfg/app.norvel.dev");
-    EXPECT_EQ(app_folder(norvel::platform::XdgBase::cache, "app.norvel.dev").value(), "/home/ann/.cache/app.norvel.dev");
-    EXPECT_EQ(app_folder(norvel::platform::XdgBase::data, "app.norvel.dev").value(), "/home/ann/.local/share/app.norvel.dev");
+    EXPECT_EQ(app_folder(norvel::platform::XdgBase::cache, "app.norvel.dev").value(),
+              "/home/ann/.cache/app.norvel.dev");
+    EXPECT_EQ(app_folder(norvel::platform::XdgBase::data, "app.norvel.dev").value(),
+              "/home/ann/.local/share/app.norvel.dev");
 }
 
 TEST(Folders, WithoutHomeOrVariableThereIsNoFolder) {
@@ -78,7 +80,8 @@ TEST(Folders, OnlyAbsoluteVariablesNameAFolder) {
         std::optional<std::string> named;
     };
     const std::vector<Case> cases = {
-        {nullptr, std::nullopt}, {"", std::nullopt}, {"tmp", std::nullopt}, {"./tmp", std::nullopt}, {"/var/t", "/var/t"},
+        {nullptr, std::nullopt}, {"", std::nullopt},   {"tmp", std::nullopt},
+        {"./tmp", std::nullopt}, {"/var/t", "/var/t"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");

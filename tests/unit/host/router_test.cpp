@@ -97,7 +97,9 @@ TEST_F(RouterFixture, EveryRequestIsDecidedBeforeAnythingRuns) {
         window.seen.clear();
         dialog.seen.clear();
         Routed r = send(c.name, c.label, c.local);
-        std::string got = r.answer.kind == Answer::Kind::error ? r.answer.text : nlohmann::json::parse(r.answer.text).get<std::string>();
+        std::string got = r.answer.kind == Answer::Kind::error
+                              ? r.answer.text
+                              : nlohmann::json::parse(r.answer.text).get<std::string>();
         EXPECT_EQ(got, c.answer) << c.name << " from " << c.label << (c.local ? "" : " (remote)");
         if (c.answer != "handled") {
             EXPECT_TRUE(window.seen.empty() && dialog.seen.empty()) << c.name << " reached a service";
@@ -134,10 +136,22 @@ TEST(ServiceTable, APageNameFindsItsOwnServiceOnly) {
     services.app_operations = &app;
     services.path_operations = &path;
     const std::vector<std::pair<std::string, ServiceOperations*>> cases = {
-        {"dialog", &dialogs}, {"notification", &notifications}, {"shell", &opener}, {"process", &process},
-        {"window", &window}, {"webview", &webview},         {"event", &event},   {"app", &app},
-        {"path", &path},     {"updater", nullptr},          {"opener", nullptr}, {"menus", nullptr},
-        {"tray", nullptr},   {"sidecars", nullptr},         {"global_shortcut", nullptr}, {"", nullptr},
+        {"dialog", &dialogs},
+        {"notification", &notifications},
+        {"shell", &opener},
+        {"process", &process},
+        {"window", &window},
+        {"webview", &webview},
+        {"event", &event},
+        {"app", &app},
+        {"path", &path},
+        {"updater", nullptr},
+        {"opener", nullptr},
+        {"menus", nullptr},
+        {"tray", nullptr},
+        {"sidecars", nullptr},
+        {"global_shortcut", nullptr},
+        {"", nullptr},
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(page_service(services, name), expected) << name;
     EXPECT_EQ(page_service(Services{}, "dialog"), nullptr);

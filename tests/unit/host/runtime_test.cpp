@@ -23,7 +23,8 @@ TEST(Runtime, TasksWaitingOnBlockingJobsLeaveRoomForAnother) {
     for (unsigned i = 0; i < waiting; ++i) {
         auto done = std::make_shared<std::promise<bool>>();
         waited.push_back(done->get_future());
-        ASSERT_TRUE(runtime.spawn([&runtime, gate, done] { done->set_value(runtime.blocking([gate] { gate.wait(); }).has_value()); }));
+        ASSERT_TRUE(runtime.spawn(
+            [&runtime, gate, done] { done->set_value(runtime.blocking([gate] { gate.wait(); }).has_value()); }));
     }
 
     std::promise<int> answered;

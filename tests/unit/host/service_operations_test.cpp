@@ -50,7 +50,8 @@ TEST_F(Services, MessageBoxesAndChoosersGetWhatThePageAsked) {
 
     dialogs.chosen = {"/n/a.md", "/n/b.md"};
     EXPECT_EQ(run(dialogs, app, "dialog.open",
-                  {{"multiple", true}, {"filters", {{{"name", "Notes"}, {"extensions", {"md", "txt"}}}}},
+                  {{"multiple", true},
+                   {"filters", {{{"name", "Notes"}, {"extensions", {"md", "txt"}}}}},
                    {"defaultPath", "/n"}}),
               json({"/n/a.md", "/n/b.md"}));
     const FileDialog& open = dialogs.choosers.back();
@@ -73,7 +74,11 @@ TEST_F(Services, NotificationsCarryTheirFieldsAndSayWhenNoServerListens) {
     EXPECT_EQ(run(notifications, app, "notification.permission_state", json::object()), "granted");
     EXPECT_EQ(run(notifications, app, "notification.is_permission_granted", json::object()), true);
     EXPECT_EQ(run(notifications, app, "notification.notify",
-                  {{"title", "Saved"}, {"body", "b"}, {"icon", "i"}, {"channelId", "c"}, {"extra", {{"k", 1}}},
+                  {{"title", "Saved"},
+                   {"body", "b"},
+                   {"icon", "i"},
+                   {"channelId", "c"},
+                   {"extra", {{"k", 1}}},
                    {"actions", {{{"id", "open"}, {"title", "Open"}}}}}),
               1);
     const Notification& n = notifications.sent.at(0);
@@ -155,30 +160,50 @@ TEST_F(Services, MalformedArgumentsGetAClearErrorAndReachNoDesktopCode) {
     const std::vector<Case> cases = {
         {&dialogs, "dialog.message", json::object(),
          "invalid args `message` for command `dialog.message`: command dialog.message missing required key message"},
-        {&dialogs, "dialog.message", {{"message", 1}},
+        {&dialogs,
+         "dialog.message",
+         {{"message", 1}},
          "invalid args `message` for command `dialog.message`: invalid type: integer `1`, expected a string"},
-        {&dialogs, "dialog.message", {{"message", "m"}, {"kind", "loud"}},
+        {&dialogs,
+         "dialog.message",
+         {{"message", "m"}, {"kind", "loud"}},
          "invalid args `kind` for command `dialog.message`: expected \"info\", \"warning\" or \"error\""},
-        {&dialogs, "dialog.message", {{"message", "m"}, {"buttons", {1}}},
+        {&dialogs,
+         "dialog.message",
+         {{"message", "m"}, {"buttons", {1}}},
          "invalid args `buttons` for command `dialog.message`: invalid type: sequence, expected a string"},
-        {&dialogs, "dialog.open", {{"multiple", "yes"}},
+        {&dialogs,
+         "dialog.open",
+         {{"multiple", "yes"}},
          "invalid args `multiple` for command `dialog.open`: invalid type: string \"yes\", expected a boolean"},
-        {&dialogs, "dialog.open", {{"filters", {{{"name", "x"}}}}},
+        {&dialogs,
+         "dialog.open",
+         {{"filters", {{{"name", "x"}}}}},
          "invalid args `filters` for command `dialog.open`: each filter is a map with a string `name` and a list "
          "`extensions`"},
-        {&dialogs, "dialog.save", {{"defaultPath", std::string("/a\0b", 4)}},
+        {&dialogs,
+         "dialog.save",
+         {{"defaultPath", std::string("/a\0b", 4)}},
          "invalid args `defaultPath` for command `dialog.save`: a path may not hold a NUL character"},
-        {&notifications, "notification.notify", {{"title", "t"}, {"actions", {"open"}}},
+        {&notifications,
+         "notification.notify",
+         {{"title", "t"}, {"actions", {"open"}}},
          "invalid args `actions` for command `notification.notify`: each action is a map with the strings `id` and "
          "`title`"},
-        {&notifications, "notification.cancel", {{"id", -1}},
+        {&notifications,
+         "notification.cancel",
+         {{"id", -1}},
          "invalid args `id` for command `notification.cancel`: not a notification id"},
         {&notifications, "notification.cancel", json::object(),
          "invalid args `id` for command `notification.cancel`: no notification id given (`id` or `ids`)"},
-        {&opener, "shell.open", {{"path", std::string("https://a\0b", 11)}},
+        {&opener,
+         "shell.open",
+         {{"path", std::string("https://a\0b", 11)}},
          "invalid args `path` for command `shell.open`: a path may not hold a NUL character"},
         {&opener, "shell.open", {{"path", "https://" + huge}}, ""},  // long but well-formed: opened
-        {&opener, "shell.execute", {{"program", "binaries/typst"}, {"args", "all"}},
+        {&opener,
+         "shell.execute",
+         {{"program", "binaries/typst"}, {"args", "all"}},
          "invalid args `args` for command `shell.execute`: invalid type: string \"all\", expected a sequence"},
         {&process, "process.exit", json::object(), "process.exit is not supported on this desktop"},
         {&notifications, "notification.list_channels", json::object(),
@@ -240,18 +265,22 @@ TEST(PathOperations, ArithmeticOnPosixPaths) {
         {"is_absolute", {{"path", "/a"}}, true},
         {"is_absolute", {{"path", "a/b"}}, false},
         {"is_absolute", {{"path", ""}}, false},
-        {"join", {{"paths", {"a", std::string("b\0", 2)}}},
+        {"join",
+         {{"paths", {"a", std::string("b\0", 2)}}},
          {{"error", "invalid args `paths` for command `path.join`: a path may not hold a NUL character"}}},
-        {"resolve_directory", {{"directory", "elsewhere"}},
-         {{"error", "unknown directory `elsewhere`: expected home, temp, config, cache, data, appConfig, appCache, "
-                    "appData, appLocalData or resource"}}},
+        {"resolve_directory",
+         {{"directory", "elsewhere"}},
+         {{"error",
+           "unknown directory `elsewhere`: expected home, temp, config, cache, data, appConfig, appCache, "
+           "appData, appLocalData or resource"}}},
         {"resolve_directory", {{"directory", "appConfig"}, {"path", "sub/../x.json"}}, "/cfg/app.norvel.dsk/x.json"},
         {"resolve_directory", {{"directory", "resource"}}, {{"error", "no such folder"}}},
     };
     test::FakeApp app;
     app.config = "/cfg/app.norvel.dsk";
     auto paths = make_path_operations(app);
-    for (const Case& c : cases) EXPECT_EQ(run(*paths, app, "path." + c.op, c.args), c.answer) << c.op << " " << c.args.dump();
+    for (const Case& c : cases)
+        EXPECT_EQ(run(*paths, app, "path." + c.op, c.args), c.answer) << c.op << " " << c.args.dump();
 }
 
 }  // namespace

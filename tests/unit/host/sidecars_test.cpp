@@ -60,7 +60,8 @@ TEST(Sidecars, LookupTakesTheNamesLastComponentBesideTheExecutable) {
     // This test program's own folder stands for the installed one.
     auto here = host::installed_sidecars().lookup("binaries/pandoc");
     ASSERT_TRUE(here);
-    EXPECT_EQ(std::filesystem::path(*here).parent_path(), std::filesystem::read_symlink("/proc/self/exe").parent_path());
+    EXPECT_EQ(std::filesystem::path(*here).parent_path(),
+              std::filesystem::read_symlink("/proc/self/exe").parent_path());
 }
 
 TEST(Sidecars, SpawnRunsTheCommandAndStreamsItsEventsToTheEnd) {
@@ -84,8 +85,9 @@ TEST(Sidecars, SpawnRunsTheCommandAndStreamsItsEventsToTheEnd) {
     // Each stream keeps its own order; the end comes last and closes the stream.
     std::vector<std::string> out, err;
     for (auto& e : std::vector(seen.begin(), seen.end() - 1)) (e.starts_with("out") ? out : err).push_back(e);
-    EXPECT_EQ(out, (std::vector<std::string>{"out arg input.md\n", "out arg -o\n", "out arg out put.pdf\n",
-                                             "out in " + work.string() + " with /usr/share/fonts:/usr/local/share/fonts\n"}));
+    EXPECT_EQ(
+        out, (std::vector<std::string>{"out arg input.md\n", "out arg -o\n", "out arg out put.pdf\n",
+                                       "out in " + work.string() + " with /usr/share/fonts:/usr/local/share/fonts\n"}));
     EXPECT_EQ(err, (std::vector<std::string>{"err warning one\r", "err \n", "err last"}));
     EXPECT_EQ(seen.back(), "exit 2");
 }

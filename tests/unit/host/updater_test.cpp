@@ -36,7 +36,8 @@ public:
         if (it->second.size() > limit) return std::unexpected(std::string("the answer is too large"));
         return it->second;
     }
-    std::expected<void, std::string> download(const std::string& url, const std::function<void(std::optional<std::uint64_t>)>& begin,
+    std::expected<void, std::string> download(const std::string& url,
+                                              const std::function<void(std::optional<std::uint64_t>)>& begin,
                                               const std::function<bool(std::span<const std::uint8_t>)>& sink) override {
         downloaded.push_back(url);
         auto it = bodies.find(url);
@@ -56,7 +57,8 @@ public:
                 return std::unexpected(std::string("Operation was cancelled"));
             }
         }
-        if (end < body.size()) return std::unexpected(fmt::format("the download ended after {} of {} bytes", end, body.size()));
+        if (end < body.size())
+            return std::unexpected(fmt::format("the download ended after {} of {} bytes", end, body.size()));
         return {};
     }
 
@@ -83,7 +85,7 @@ protected:
     void SetUp() override {
         for (const char* name : {"trusted", "other"})
             test::run_program("minisign", {"-G", "-W", "-p", (keys_ / (std::string(name) + ".pub")).string(), "-s",
-                      (keys_ / (std::string(name) + ".key")).string()});
+                                           (keys_ / (std::string(name) + ".key")).string()});
         installed_ = bin_.write("norvel", "old program");
         ::chmod(installed_.c_str(), 0755);
         package_ = "#!/bin/sh\necho new program\n" + std::string(200000, '#');
@@ -94,16 +96,20 @@ protected:
     std::string sign(const std::string& content, const char* key = "trusted", bool legacy = false,
                      const std::string& comment = "version:0.8.0\tfile:norvel-0.8.0") {
         auto file = keys_.write("package", content);
-        std::vector<std::string> args{"-S", "-s", (keys_ / (std::string(key) + ".key")).string(), "-m", file.string(),
+        std::vector<std::string> args{"-S", "-s",   (keys_ / (std::string(key) + ".key")).string(), "-m", file.string(),
                                       "-t", comment};
         if (legacy) args.push_back("-l");
         test::run_program("minisign", args);
         return test::read_text(keys_ / "package.minisig");
     }
 
-    std::string manifest(const std::string& version, const std::string& signature, const std::string& url = package_url) {
-        return nlohmann::json{{"version", version}, {"notes", "Faster search"}, {"pub_date", "2026-12-01T00:00:00Z"},
-                              {"url", url}, {"signature", signature}}
+    std::string manifest(const std::string& version, const std::string& signature,
+                         const std::string& url = package_url) {
+        return nlohmann::json{{"version", version},
+                              {"notes", "Faster search"},
+                              {"pub_date", "2026-12-01T00:00:00Z"},
+                              {"url", url},
+                              {"signature", signature}}
             .dump();
     }
 
@@ -131,9 +137,8 @@ protected:
     std::string package_;
     ScriptedTransport* transport_ = nullptr;
     std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> progress_;
-    std::function<void(std::uint64_t, std::optional<std::uint64_t>)> record_ = [this](std::uint64_t d, std::optional<std::uint64_t> t) {
-        progress_.emplace_back(d, t);
-    };
+    std::function<void(std::uint64_t, std::optional<std::uint64_t>)> record_ =
+        [this](std::uint64_t d, std::optional<std::uint64_t> t) { progress_.emplace_back(d, t); };
 };
 
 }  // namespace
@@ -145,14 +150,18 @@ TEST(UpdateManifest, BadManifestsAreRefusedWithAClearText) {
     } cases[] = {
         {"<html>not found</html>", "the update manifest is not JSON"},
         {"[1, 2]", "the update manifest is not a JSON object"},
-        {"{\"version\": \"0.8.0\", \"url\": \"https://x/p\"}", "the update manifest lacks \"version\", \"url\" or \"signature\""},
-        {"{\"version\": 8, \"url\": \"https://x/p\", \"signature\": \"s\"}", "the update manifest has a field that is not a string"},
-        {"{\"version\": \"eight\", \"url\": \"https://x/p\", \"signature\": \"s\"}", "the update manifest's version \"eight\" is not a version"},
+        {"{\"version\": \"0.8.0\", \"url\": \"https://x/p\"}",
+         "the update manifest lacks \"version\", \"url\" or \"signature\""},
+        {"{\"version\": 8, \"url\": \"https://x/p\", \"signature\": \"s\"}",
+         "the update manifest has a field that is not a string"},
+        {"{\"version\": \"eight\", \"url\": \"https://x/p\", \"signature\": \"s\"}",
+         "the update manifest's version \"eight\" is not a version"},
         {"{\"version\": \"0.8.0\", \"url\": \"http://x/p\", \"signature\": \"s\"}",
          "the update package address is not an https:// address: http://x/p"},
         {"{\"version\": \"0.8.0\", \"url\": \"file:///etc/passwd\", \"signature\": \"s\"}",
          "the update package address is not an https:// address: file:///etc/passwd"},
-        {"{\"pad\": \"" + std::string(host::MAX_MANIFEST_SIZE, ' ') + "\"}", "the update manifest is larger than 1 MiB"},
+        {"{\"pad\": \"" + std::string(host::MAX_MANIFEST_SIZE, ' ') + "\"}",
+         "the update manifest is larger than 1 MiB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 80));
@@ -160,14 +169,19 @@ TEST(UpdateManifest, BadManifestsAreRefusedWithAClearText) {
         ASSERT_FALSE(m);
         EXPECT_TRUE(m.error().starts_with(c.error)) << m.error();
     }
-    auto ok = host::parse_update_manifest("{\"version\": \"v1.2.3-beta.1\", \"url\": \"https://x/p\", \"signature\": \"s\"}");
+    auto ok = host::parse_update_manifest(
+        "{\"version\": \"v1.2.3-beta.1\", \"url\": \"https://x/p\", \"signature\": \"s\"}");
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(ok->version, context::parse_semver("1.2.3-beta.1").value());
 }
 
 TEST_F(UpdaterTest, CheckComparesTheManifestsVersionWithThisOne) {
-    for (auto [version, available] : {std::pair{"0.8.0", true}, {"0.7.1", true}, {"0.7.0", false}, {"0.6.9", false},
-                                      {"0.7.0-rc.1", false}, {"1.0.0-alpha", true}}) {
+    for (auto [version, available] : {std::pair{"0.8.0", true},
+                                      {"0.7.1", true},
+                                      {"0.7.0", false},
+                                      {"0.6.9", false},
+                                      {"0.7.0-rc.1", false},
+                                      {"1.0.0-alpha", true}}) {
         SCOPED_TRACE(version);
         auto u = updater(manifest(version, "sig"));
         auto r = u->check();
@@ -195,7 +209,8 @@ TEST_F(UpdaterTest, AGoodPackageReplacesTheProgramInOneStep) {
         EXPECT_EQ(test::read_text(installed_), "old program");  // nothing installed before install
         ASSERT_FALSE(progress_.empty());
         EXPECT_EQ(progress_.front(), std::pair(std::uint64_t{0}, std::optional<std::uint64_t>(package_.size())));
-        EXPECT_EQ(progress_.back(), std::pair(std::uint64_t{package_.size()}, std::optional<std::uint64_t>(package_.size())));
+        EXPECT_EQ(progress_.back(),
+                  std::pair(std::uint64_t{package_.size()}, std::optional<std::uint64_t>(package_.size())));
         auto installed = u->install();
         ASSERT_TRUE(installed) << installed.error();
         EXPECT_EQ(test::read_text(installed_), package_);
@@ -215,11 +230,28 @@ TEST_F(UpdaterTest, NothingIsInstalledUnlessTheTrustedKeySignedExactlyThisPackag
         std::optional<std::size_t> cut_after;
         std::string error;
     } cases[] = {
-        {"other key", sign(package_, "other"), "trusted", {}, "the update was not installed: the signature was made with another key"},
-        {"other file", sign(flipped), "trusted", {}, "the update was not installed: the signature does not match the file"},
-        {"wrong trusted key", sign(package_), "other", {}, "the update was not installed: the signature was made with another key"},
-        {"truncated download", sign(package_), "trusted", 100000, "update download failed: the download ended after 100000 of"},
-        {"not a signature", "untrusted comment: x\n", "trusted", {}, "the update's signature is unusable: not a minisign signature"},
+        {"other key",
+         sign(package_, "other"),
+         "trusted",
+         {},
+         "the update was not installed: the signature was made with another key"},
+        {"other file",
+         sign(flipped),
+         "trusted",
+         {},
+         "the update was not installed: the signature does not match the file"},
+        {"wrong trusted key",
+         sign(package_),
+         "other",
+         {},
+         "the update was not installed: the signature was made with another key"},
+        {"truncated download", sign(package_), "trusted", 100000,
+         "update download failed: the download ended after 100000 of"},
+        {"not a signature",
+         "untrusted comment: x\n",
+         "trusted",
+         {},
+         "the update's signature is unusable: not a minisign signature"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -338,9 +370,11 @@ TEST_F(UpdaterTest, PageOperationsAnswerAndReportProgressToTheCallingWindow) {
     };
     auto checked = call("check");
     ASSERT_EQ(checked.kind, host::Answer::Kind::json) << checked.text;
-    EXPECT_EQ(nlohmann::json::parse(checked.text),
-              (nlohmann::json{{"available", true}, {"currentVersion", "0.7.0"}, {"version", "0.8.0"},
-                              {"date", "2026-12-01T00:00:00Z"}, {"body", "Faster search"}}));
+    EXPECT_EQ(nlohmann::json::parse(checked.text), (nlohmann::json{{"available", true},
+                                                                   {"currentVersion", "0.7.0"},
+                                                                   {"version", "0.8.0"},
+                                                                   {"date", "2026-12-01T00:00:00Z"},
+                                                                   {"body", "Faster search"}}));
 
     auto installed = call("download_and_install");
     ASSERT_EQ(installed.kind, host::Answer::Kind::json) << installed.text;

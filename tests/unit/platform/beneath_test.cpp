@@ -50,7 +50,7 @@ protected:
             {"dotted", "notes/../notes/."},
             {"notes/back", "../notes"},
             {"notes/self", "."},
-            {"round", "../root/notes"},             // leaves by name and comes back in
+            {"round", "../root/notes"},                        // leaves by name and comes back in
             {"aliased", (dir / "alias").string() + "/notes"},  // absolute, through a link to the folder
             {"file.md", "notes/a.md"},
             {"abs_file.md", canon + "/notes/a.md"},

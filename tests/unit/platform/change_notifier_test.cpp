@@ -54,9 +54,7 @@ protected:
         root_ = scratch_.mkdir("vault");
         outside_ = scratch_.mkdir("outside");
     }
-    void TearDown() override {
-        watcher_.reset();
-    }
+    void TearDown() override { watcher_.reset(); }
 
     // Starts watching `root_` (given as `as_given` when set).
     void start(std::string as_given = "") {
@@ -155,7 +153,8 @@ TEST_F(NotifierTest, RenamedFolderReportsUnderItsNewPath) {
 // A sibling whose name extends a folder's ("proj old", "proj-2", "leave.bak") sorts between the
 // folder and the folders inside it; moving the folder must still carry all of them along.
 TEST_F(NotifierTest, FoldersInsideAMovedFolderMoveWithIt) {
-    for (auto p : {"proj/deep/er", "proj old/x", "proj-2", "leave/deep", "leave.bak"}) fs::create_directories(root_ / p);
+    for (auto p : {"proj/deep/er", "proj old/x", "proj-2", "leave/deep", "leave.bak"})
+        fs::create_directories(root_ / p);
     start();
     fs::rename(root_ / "proj", root_ / "renamed");
     EXPECT_TRUE(saw("rename " + at("proj") + " -> " + at("renamed"))) << dump();
@@ -280,7 +279,8 @@ TEST_F(NotifierTest, QueueOverflowIsReportedAndLostFoldersAreWatchedAgain) {
     while (!overflowed && std::chrono::steady_clock::now() < until) {
         auto r = rx_.receive_for(1s);
         if (r.status != ReceiveStatus::item) break;
-        if (auto* e = std::get_if<NotifierError>(&*r.item)) overflowed = e->message.find("overflow") != std::string::npos;
+        if (auto* e = std::get_if<NotifierError>(&*r.item))
+            overflowed = e->message.find("overflow") != std::string::npos;
     }
     ASSERT_TRUE(overflowed);
     drain();
@@ -311,7 +311,8 @@ TEST_F(NotifierTest, WatchLimitIsAnErrorNotASilentGap) {
         while (!limit_reported) {
             auto r = rx.receive_for(2s);
             if (r.status != ReceiveStatus::item) break;
-            if (auto* e = std::get_if<NotifierError>(&*r.item)) limit_reported = e->message.find("limit") != std::string::npos;
+            if (auto* e = std::get_if<NotifierError>(&*r.item))
+                limit_reported = e->message.find("limit") != std::string::npos;
         }
         EXPECT_TRUE(limit_reported);
         return;

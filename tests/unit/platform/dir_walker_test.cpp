@@ -23,7 +23,10 @@ struct Recorder : platform::WalkVisitor {
     void opened(const platform::WalkFolder& f) override { events.push_back("+" + std::string(f.path())); }
     void left(const platform::WalkFolder& f) override { events.push_back("-" + std::string(f.path())); }
     bool visit(const platform::WalkEntry& e) override {
-        const char* t = e.type == EntryType::file ? "f" : e.type == EntryType::directory ? "d" : e.type == EntryType::symlink ? "l" : "o";
+        const char* t = e.type == EntryType::file        ? "f"
+                        : e.type == EntryType::directory ? "d"
+                        : e.type == EntryType::symlink   ? "l"
+                                                         : "o";
         events.push_back(std::string(e.path) + ":" + t + ":" + std::to_string(e.depth));
         return enter(e);
     }
@@ -44,9 +47,9 @@ TEST(DirWalker, DepthFirstWithLinksReportedNotFollowed) {
     Recorder r;
     platform::DirWalker().walk(t.str(), r);
     std::multiset<std::string> got(r.events.begin(), r.events.end());
-    std::multiset<std::string> want = {"+", "a:d:1", "+a", "a/x.md:f:2", "a/b:d:2", "+a/b", "a/b/y.md:f:3", "-a/b", "-a",
-                                       "c.md:f:1", "empty:d:1", "+empty", "-empty", "link-dir:l:1", "link-file:l:1",
-                                       "pipe:o:1", "-"};
+    std::multiset<std::string> want = {
+        "+",        "a:d:1",     "+a",     "a/x.md:f:2", "a/b:d:2",      "+a/b",          "a/b/y.md:f:3", "-a/b", "-a",
+        "c.md:f:1", "empty:d:1", "+empty", "-empty",     "link-dir:l:1", "link-file:l:1", "pipe:o:1",     "-"};
     EXPECT_EQ(got, want);
     // A folder's contents come right after it, and a folder is left before its next sibling.
     EXPECT_EQ(r.index("+a"), r.index("a:d:1") + 1);

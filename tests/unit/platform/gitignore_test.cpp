@@ -65,7 +65,8 @@ void compare_with_git(const std::vector<RuleCase>& cases) {
         if (parent_ignored) continue;
         ++compared;
         bool ours = compiled[q.rule_case].match(q.below, q.is_dir) == IgnoreMatch::ignore;
-        EXPECT_EQ(ours, (*git)[i]) << "rules:\n" << cases[q.rule_case].rules << "\npath: " << q.below
+        EXPECT_EQ(ours, (*git)[i]) << "rules:\n"
+                                   << cases[q.rule_case].rules << "\npath: " << q.below
                                    << (q.is_dir ? " (folder)" : " (file)");
     }
     EXPECT_GT(compared, queries.size() / 3);
@@ -85,17 +86,60 @@ TEST(GitignoreOracle, ChosenPatterns) {
 
     const char* patterns[] = {
         // basename, anchoring, folders only
-        "*.log", "/*.log", "a", "/a", "a/", "/a/", "sub/*", "sub/", "a/b", "/a/b/", "*/b", "*/*/abc",
+        "*.log",
+        "/*.log",
+        "a",
+        "/a",
+        "a/",
+        "/a/",
+        "sub/*",
+        "sub/",
+        "a/b",
+        "/a/b/",
+        "*/b",
+        "*/*/abc",
         // "**" in every position, and stars that only look like it
-        "**/bar", "foo/**", "a/**/b", "**/x/**/bar", "**", "/**", "foo**/bar", "**foo", "foo/**/", "a**b",
-        "**/a/", "a/**/**/b", "***/b",
+        "**/bar",
+        "foo/**",
+        "a/**/b",
+        "**/x/**/bar",
+        "**",
+        "/**",
+        "foo**/bar",
+        "**foo",
+        "foo/**/",
+        "a**b",
+        "**/a/",
+        "a/**/**/b",
+        "***/b",
         // negation and order
-        "*\n!x.log", "!x.log\n*", "foo/\n!foo/", "a/*\n!a/b", "*.md\n!sub/*.md",
+        "*\n!x.log",
+        "!x.log\n*",
+        "foo/\n!foo/",
+        "a/*\n!a/b",
+        "*.md\n!sub/*.md",
         // character classes, ranges, escapes
-        "[ab]", "[!a]b", "[^a]*", "[a-c]bc", "[[:alpha:]]", "[[:digit:][:alpha:]]b", "[]a]", "[!]a]b",
-        "x.[lm][od]?", "\\a", "a\\*", "[a\\-c]", "[x-]*", "foo[/]bar", "f?o/bar",
+        "[ab]",
+        "[!a]b",
+        "[^a]*",
+        "[a-c]bc",
+        "[[:alpha:]]",
+        "[[:digit:][:alpha:]]b",
+        "[]a]",
+        "[!]a]b",
+        "x.[lm][od]?",
+        "\\a",
+        "a\\*",
+        "[a\\-c]",
+        "[x-]*",
+        "foo[/]bar",
+        "f?o/bar",
         // blanks and comments
-        "a   ", "a\\ ", "#a", "\\#a", " a",
+        "a   ",
+        "a\\ ",
+        "#a",
+        "\\#a",
+        " a",
     };
     std::vector<RuleCase> cases;
     for (const char* p : patterns) cases.push_back({p, paths});
@@ -106,7 +150,8 @@ TEST(GitignoreOracle, ChosenPatterns) {
 // thought to write down.
 TEST(GitignoreOracle, RandomPatterns) {
     std::mt19937 rng(20240611);
-    const char* pieces[] = {"a", "b", "ab", "*", "**", "?", "/", "[ab]", "[!a]", "[a-b]", "\\a", "[[:lower:]]", "**/", "/**"};
+    const char* pieces[] = {"a",    "b",    "ab",    "*",   "**",          "?",   "/",
+                            "[ab]", "[!a]", "[a-b]", "\\a", "[[:lower:]]", "**/", "/**"};
     const char* parts[] = {"a", "b", "ab", "ba", "aab", "abb", "bb", "aa"};
     auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
     std::vector<RuleCase> cases;
@@ -134,11 +179,13 @@ TEST(GitignoreOracle, RandomPatterns) {
 
 // Names with the bytes that classes, escapes and blanks care about.
 TEST(GitignoreOracle, UnusualNames) {
-    std::vector<std::string> paths = {"#hash", "!bang", "sp ", "sp", "*star", "xstar", "q?", "qa", "]b", " s",
-                                      "\ts", "\vs", "\rs", "5d", "Xu", "xu", "a b", "back\\slash", "[ab]", "\xC3\xA9t\xC3\xA9"};
-    const char* patterns[] = {"\\#hash", "\\!bang", "sp\\ ", "\\*star", "q\\?", "[]]b", "[[:space:]]s",
-                              "[[:blank:]]s", "[[:cntrl:]]s", "[[:punct:]]*", "[[:upper:]]u", "[[:xdigit:]]d",
-                              "[[:graph:]]?", "[[:print:]]s", "back\\\\slash", "\\[ab\\]", "?t?", "\xC3\xA9*"};
+    std::vector<std::string> paths = {
+        "#hash", "!bang", "sp ", "sp", "*star", "xstar", "q?",  "qa",          "]b",   " s",
+        "\ts",   "\vs",   "\rs", "5d", "Xu",    "xu",    "a b", "back\\slash", "[ab]", "\xC3\xA9t\xC3\xA9"};
+    const char* patterns[] = {"\\#hash",      "\\!bang",       "sp\\ ",        "\\*star",      "q\\?",
+                              "[]]b",         "[[:space:]]s",  "[[:blank:]]s", "[[:cntrl:]]s", "[[:punct:]]*",
+                              "[[:upper:]]u", "[[:xdigit:]]d", "[[:graph:]]?", "[[:print:]]s", "back\\\\slash",
+                              "\\[ab\\]",     "?t?",           "\xC3\xA9*"};
     std::vector<RuleCase> cases;
     for (const char* p : patterns) cases.push_back({p, paths});
     compare_with_git(cases);
@@ -147,7 +194,8 @@ TEST(GitignoreOracle, UnusualNames) {
 TEST(Gitignore, MalformedPatternsMatchNothingAndAreReported) {
     auto rules = GitignoreRules::parse("[abc\nok\n[[:nope:]]x\ntrail\\\n[]\n");
     EXPECT_EQ(rules.match("ok", false), IgnoreMatch::ignore);
-    for (const char* name : {"[abc", "a", "x", "trail\\", "trail", "[]"}) EXPECT_EQ(rules.match(name, false), IgnoreMatch::none) << name;
+    for (const char* name : {"[abc", "a", "x", "trail\\", "trail", "[]"})
+        EXPECT_EQ(rules.match(name, false), IgnoreMatch::none) << name;
     ASSERT_EQ(rules.problems().size(), 4u);
     EXPECT_EQ(rules.problems()[0].line, 1u);
     EXPECT_EQ(rules.problems()[1].line, 3u);

@@ -19,8 +19,9 @@ TEST(JsonRecord, WritesPairsInOrderWithCommasAndEscapedValues) {
         .array("items", std::vector<int>{1, 2},
                [](std::string& o, int i) { JsonRecord(o).number("i", static_cast<std::uint64_t>(i)).close(); })
         .close();
-    EXPECT_EQ(out, "{\"s\":\"a\\\"b\\\\\\n\\u0001\xEF\xBF\xBD\",\"n\":18446744073709551615,\"t\":true,\"f\":false,"
-                   "\"z\":null,\"empty\":[],\"items\":[{\"i\":1},{\"i\":2}]}");
+    EXPECT_EQ(out,
+              "{\"s\":\"a\\\"b\\\\\\n\\u0001\xEF\xBF\xBD\",\"n\":18446744073709551615,\"t\":true,\"f\":false,"
+              "\"z\":null,\"empty\":[],\"items\":[{\"i\":1},{\"i\":2}]}");
 }
 
 TEST(JsonRecord, EmptyRecordAndArraysAppendToWhatIsThere) {

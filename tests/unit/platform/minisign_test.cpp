@@ -23,13 +23,14 @@ class MinisignTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : {"a", "b"})
-            norvel::test::run_program("minisign", {"-G", "-W", "-p", (dir_ / (std::string(name) + ".pub")).string(), "-s",
-                      (dir_ / (std::string(name) + ".key")).string()});
+            norvel::test::run_program("minisign", {"-G", "-W", "-p", (dir_ / (std::string(name) + ".pub")).string(),
+                                                   "-s", (dir_ / (std::string(name) + ".key")).string()});
         content_ = "the new program\n" + std::string(100000, 'x');
         dir_.write("package", content_);
-        norvel::test::run_program("minisign", {"-S", "-s", (dir_ / "a.key").string(), "-m", (dir_ / "package").string(), "-t", "norvel 0.8.0"});
-        norvel::test::run_program("minisign", {"-S", "-l", "-s", (dir_ / "a.key").string(), "-m", (dir_ / "package").string(), "-x",
-                  (dir_ / "legacy.minisig").string()});
+        norvel::test::run_program("minisign", {"-S", "-s", (dir_ / "a.key").string(), "-m", (dir_ / "package").string(),
+                                               "-t", "norvel 0.8.0"});
+        norvel::test::run_program("minisign", {"-S", "-l", "-s", (dir_ / "a.key").string(), "-m",
+                                               (dir_ / "package").string(), "-x", (dir_ / "legacy.minisig").string()});
     }
 
     MinisignPublicKey key(const char* name) {
@@ -38,7 +39,8 @@ protected:
         return k.value_or(MinisignPublicKey{});
     }
     std::string signature_text(const char* file = "package.minisig") { return norvel::test::read_text(dir_ / file); }
-    std::expected<void, std::string> verify(std::string_view sig_text, const MinisignPublicKey& k, std::string_view content) {
+    std::expected<void, std::string> verify(std::string_view sig_text, const MinisignPublicKey& k,
+                                            std::string_view content) {
         auto sig = parse_minisign_signature(sig_text);
         if (!sig) return std::unexpected("parse: " + sig.error());
         return verify_minisign(k, *sig, bytes_of(content));
@@ -119,7 +121,8 @@ TEST_F(MinisignTest, AnythingChangedIsRefused) {
         static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         std::string out;
         for (std::size_t i = 0; i < raw.size(); i += 3) {
-            std::uint32_t n = raw[i] << 16 | (i + 1 < raw.size() ? raw[i + 1] << 8 : 0) | (i + 2 < raw.size() ? raw[i + 2] : 0);
+            std::uint32_t n = raw[i] << 16 | (i + 1 < raw.size() ? raw[i + 1] << 8 : 0) |
+                              (i + 2 < raw.size() ? raw[i + 2] : 0);
             out += alphabet[n >> 18 & 63];
             out += alphabet[n >> 12 & 63];
             out += i + 1 < raw.size() ? alphabet[n >> 6 & 63] : '=';
@@ -174,9 +177,8 @@ TEST(Base64, DecodesStrictStandardBase64) {
         std::string_view text;
         std::optional<std::string> decoded;
     } cases[] = {
-        {"", ""},         {"TQ==", "M"},   {"TWE=", "Ma"},   {"TWFu", "Man"}, {"TWFuTQ==", "ManM"},
-        {"TQ=", {}},      {"T===", {}},    {"TQ==TWFu", {}}, {"TW=u", {}},    {"TW u", {}},
-        {"TWFu\n", {}},
+        {"", ""},     {"TQ==", "M"},    {"TWE=", "Ma"}, {"TWFu", "Man"}, {"TWFuTQ==", "ManM"}, {"TQ=", {}},
+        {"T===", {}}, {"TQ==TWFu", {}}, {"TW=u", {}},   {"TW u", {}},    {"TWFu\n", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

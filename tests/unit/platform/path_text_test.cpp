@@ -37,8 +37,8 @@ TEST(PathText, ParentComponents) {
         const char* in;
         bool parent;
     } cases[] = {
-        {"..", true},     {"a/..", true},  {"../a", true},     {"a/../b", true},  {"/..", true},
-        {"a/../", true},  {"a\\..", false}, {"..a/b..", false}, {"a/.../b", false}, {"", false},
+        {"..", true},    {"a/..", true},   {"../a", true},     {"a/../b", true},   {"/..", true},
+        {"a/../", true}, {"a\\..", false}, {"..a/b..", false}, {"a/.../b", false}, {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(has_parent_component(c.in), c.parent) << c.in;
 }

@@ -10,12 +10,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -143,9 +143,11 @@ TEST(RunToEnd, WorkingFolderAndEnvironment) {
     norvel::test::ScratchFolder dir;
     ::setenv("NORVEL_PROCESS_TEST_KEPT", "inherited", 1);
     ::setenv("NORVEL_PROCESS_TEST_REPLACED", "old", 1);
-    ProcessSpec spec =
-        in_folder(shell("pwd; echo \"$NORVEL_PROCESS_TEST_KEPT $NORVEL_PROCESS_TEST_REPLACED $NORVEL_PROCESS_TEST_NEW\""), dir.path());
-    spec.added_env = {{"NORVEL_PROCESS_TEST_REPLACED", "first"}, {"NORVEL_PROCESS_TEST_NEW", "added"},
+    ProcessSpec spec = in_folder(
+        shell("pwd; echo \"$NORVEL_PROCESS_TEST_KEPT $NORVEL_PROCESS_TEST_REPLACED $NORVEL_PROCESS_TEST_NEW\""),
+        dir.path());
+    spec.added_env = {{"NORVEL_PROCESS_TEST_REPLACED", "first"},
+                      {"NORVEL_PROCESS_TEST_NEW", "added"},
                       {"NORVEL_PROCESS_TEST_REPLACED", "new"}};
     auto r = run_to_end(spec);
     ASSERT_TRUE(r) << r.error().text;
@@ -227,7 +229,8 @@ TEST(RunToEnd, AProgramThatCannotStartIsAnErrorWithTheSystemsText) {
         auto r = run_to_end(c.spec);
         ASSERT_FALSE(r) << "ran with exit " << r->termination.code.value_or(-1);
         EXPECT_EQ(r.error().errnum, c.errnum);
-        EXPECT_EQ(r.error().text, std::string(std::strerror(c.errnum)) + " (os error " + std::to_string(c.errnum) + ")");
+        EXPECT_EQ(r.error().text,
+                  std::string(std::strerror(c.errnum)) + " (os error " + std::to_string(c.errnum) + ")");
         auto [tx, rx] = make_channel<ProcessEvent>();
         EXPECT_FALSE(spawn(c.spec, tx));
     }
@@ -279,8 +282,9 @@ TEST(ChildProcesses, InheritNoDescriptorButTheStandardStreams) {
 
 TEST(Spawn, StreamsLinesOfBothStreamsInTheOrderTheyWereWritten) {
     // The child waits for a line of input between writes, so the order is the child's own.
-    ProcessSpec spec = piped(shell("echo one; read x; echo two >&2; read x; printf 'three\\rfour\\r\\nfive'; exec >&-; read x; "
-                                   "printf tail >&2; exit 4"));
+    ProcessSpec spec = piped(
+        shell("echo one; read x; echo two >&2; read x; printf 'three\\rfour\\r\\nfive'; exec >&-; read x; "
+              "printf tail >&2; exit 4"));
     auto [tx, rx] = make_channel<ProcessEvent>();
     auto child = spawn(spec, tx);
     ASSERT_TRUE(child) << child.error().text;

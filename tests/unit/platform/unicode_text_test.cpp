@@ -16,15 +16,15 @@ TEST(UnicodeText, DefaultLowerCaseOfWholeStrings) {
         const char* out;
     } cases[] = {
         {"Project PLAN", "project plan"},
-        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},              // ΟΔΟΣ: final sigma
-        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 X", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82 x"},          // ... before a space
-        {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},                                              // ΣΑ: not final
-        {"\xCE\xA3", "\xCF\x83"},                                                              // Σ alone
-        {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},                                               // İ: i + combining dot
-        {"ISTANBUL", "istanbul"},                                                              // no Turkish rule
-        {"\xE1\xBA\x9E", "\xC3\x9F"},                                                          // ẞ -> ß
-        {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},                                            // ÉTÉ
-        {"\xEF\xBC\xA1", "\xEF\xBD\x81"},                                                      // fullwidth A
+        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},      // ΟΔΟΣ: final sigma
+        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 X", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82 x"},  // ... before a space
+        {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},                                      // ΣΑ: not final
+        {"\xCE\xA3", "\xCF\x83"},                                                      // Σ alone
+        {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},                                       // İ: i + combining dot
+        {"ISTANBUL", "istanbul"},                                                      // no Turkish rule
+        {"\xE1\xBA\x9E", "\xC3\x9F"},                                                  // ẞ -> ß
+        {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},                                    // ÉTÉ
+        {"\xEF\xBC\xA1", "\xEF\xBD\x81"},                                              // fullwidth A
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(lower_case(c.in), c.out) << c.in;
@@ -58,8 +58,12 @@ TEST(UnicodeText, SplitAtKeepsEveryPart) {
         const char* text;
         V parts;
     } cases[] = {
-        {"Ctrl+Alt+N", {"Ctrl", "Alt", "N"}}, {"a++b", {"a", "", "b"}}, {"+", {"", ""}},
-        {"", {""}},                           {"é+ü", {"é", "ü"}},       {"x", {"x"}},
+        {"Ctrl+Alt+N", {"Ctrl", "Alt", "N"}},
+        {"a++b", {"a", "", "b"}},
+        {"+", {"", ""}},
+        {"", {""}},
+        {"é+ü", {"é", "ü"}},
+        {"x", {"x"}},
     };
     for (const auto& c : cases) EXPECT_EQ(split_at(c.text, '+'), c.parts) << c.text;
 }
@@ -87,11 +91,11 @@ TEST(Utf8, DecodesOneCharacterOrItsMaximalInvalidPart) {
         {"\xE2\x82\xAC", U'\u20AC', 3, true},
         {"\xF0\x9F\x98\x80", U'\U0001F600', 4, true},
         {"\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4, true},
-        {"\xE2\x82z", U'\uFFFD', 2, false},          // cut short: the lead and its one follower
-        {"\xC0\x80", U'\uFFFD', 1, false},           // overlong
-        {"\xED\xA0\x80", U'\uFFFD', 1, false},       // surrogate
-        {"\xF4\x90\x80\x80", U'\uFFFD', 1, false},   // above U+10FFFF
-        {"\x80x", U'\uFFFD', 1, false},              // a follower alone
+        {"\xE2\x82z", U'\uFFFD', 2, false},         // cut short: the lead and its one follower
+        {"\xC0\x80", U'\uFFFD', 1, false},          // overlong
+        {"\xED\xA0\x80", U'\uFFFD', 1, false},      // surrogate
+        {"\xF4\x90\x80\x80", U'\uFFFD', 1, false},  // above U+10FFFF
+        {"\x80x", U'\uFFFD', 1, false},             // a follower alone
         {"\xFF", U'\uFFFD', 1, false},
     };
     for (const auto& c : cases) {
@@ -125,17 +129,25 @@ TEST(UnicodeText, FindInAsciiLowerAgreesWithTheLoweredCopy) {
 // final sigmas across apostrophes, full stops and colons, combining marks and expansions included.
 TEST(UnicodeText, MixedTextsLowerCaseAsTheWholeText) {
     const std::vector<std::string> pieces = {
-        "A", "a", "z", " ", "'", ".", ":", "^", "`", "-", "1", "\n",
-        "\xCE\xA3", "\xCF\x83", "\xCE\x91",  // Σ σ Α
-        "\xC4\xB0", "\xE2\x84\xAA",          // İ, Kelvin sign
-        "\xC3\x9F", "\xE1\xBA\x9E",          // ß ẞ
-        "\xCC\x81", "\xC3\x89", "\xC2\xAD",  // combining acute, É, soft hyphen
+        "A",        "a",
+        "z",        " ",
+        "'",        ".",
+        ":",        "^",
+        "`",        "-",
+        "1",        "\n",
+        "\xCE\xA3", "\xCF\x83",
+        "\xCE\x91",                  // Σ σ Α
+        "\xC4\xB0", "\xE2\x84\xAA",  // İ, Kelvin sign
+        "\xC3\x9F", "\xE1\xBA\x9E",  // ß ẞ
+        "\xCC\x81", "\xC3\x89",
+        "\xC2\xAD",  // combining acute, É, soft hyphen
     };
     auto whole = [](const std::string& s) {
         std::string out;
         icu::StringByteSink<std::string> sink(&out);
         UErrorCode err = U_ZERO_ERROR;
-        icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, nullptr, err);
+        icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, nullptr,
+                                  err);
         return out;
     };
     std::uint32_t seed = 11;

@@ -11,8 +11,8 @@
 #include "platform/dir_walker.hpp"
 #include "platform/parallel_walker.hpp"
 #include "tests/support/scratch_folder.hpp"
-#include "tests/unit/platform/walk_trees.hpp"
 #include "tests/support/unprivileged.hpp"
+#include "tests/unit/platform/walk_trees.hpp"
 
 // What both walkers promise alike, run against each: the entries a walk meets ("path:type",
 // every folder entered) and the failures it reports ("!path:errno").
@@ -31,7 +31,10 @@ struct Walked {
 };
 
 std::string entry_text(std::string_view path, EntryType t) {
-    const char* type = t == EntryType::file ? "f" : t == EntryType::directory ? "d" : t == EntryType::symlink ? "l" : "o";
+    const char* type = t == EntryType::file        ? "f"
+                       : t == EntryType::directory ? "d"
+                       : t == EntryType::symlink   ? "l"
+                                                   : "o";
     return std::string(path) + ":" + type;
 }
 

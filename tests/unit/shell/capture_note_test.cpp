@@ -118,7 +118,8 @@ TEST_F(CaptureNote, RefusedCallsLeaveTheSlotAndTheWindowsAlone) {
         {{{"docId", "there.md"}, {"vault", vault / "nowhere"}}, "capture", "note was not saved in the vault"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(outcome(show(c.args, c.from)), std::string("error: ") + c.error) << c.args.dump() << " from " << c.from;
+        EXPECT_EQ(outcome(show(c.args, c.from)), std::string("error: ") + c.error)
+            << c.args.dump() << " from " << c.from;
     }
     EXPECT_TRUE(app.window_ops.empty());
     EXPECT_TRUE(app.events.empty());

@@ -34,20 +34,29 @@ TEST(CommandIndex, FindsNamesOfAnyLengthExactly) {
         {"eight_ch", host::Runs::sync, answers_null},
         {"a_name_of_twenty_four_ch", host::Runs::async, answers_null},
     };
-    const host::Command second[] = {{long_name, host::Runs::sync, answers_null}, {"gp", host::Runs::sync, answers_null}};
+    const host::Command second[] = {{long_name, host::Runs::sync, answers_null},
+                                    {"gp", host::Runs::sync, answers_null}};
     const std::span<const host::Command> groups[] = {first, second};
     auto index = shell::CommandIndex::build(groups);
     ASSERT_TRUE(index) << index.error();
     for (const auto* c : {&first[0], &first[1], &first[2], &first[3], &second[0], &second[1]})
         EXPECT_EQ(index->find(c->name), c) << c->name;
-    const std::vector<std::string> unknown = {
-        "", "A", "g", "go ", "gq", "eight_cH", "a_name_of_twenty_four_c", long_name + "n", long_name.substr(1),
-        std::string(200, 'x')};
+    const std::vector<std::string> unknown = {"",
+                                              "A",
+                                              "g",
+                                              "go ",
+                                              "gq",
+                                              "eight_cH",
+                                              "a_name_of_twenty_four_c",
+                                              long_name + "n",
+                                              long_name.substr(1),
+                                              std::string(200, 'x')};
     for (const auto& name : unknown) EXPECT_EQ(index->find(name), nullptr) << name;
 }
 
 TEST(CommandIndex, RefusesANameRegisteredTwice) {
-    const host::Command one[] = {{"vault_list", host::Runs::async, answers_null}, {"x", host::Runs::sync, answers_null}};
+    const host::Command one[] = {{"vault_list", host::Runs::async, answers_null},
+                                 {"x", host::Runs::sync, answers_null}};
     const host::Command same_group[] = {{"x", host::Runs::sync, answers_null}, {"x", host::Runs::async, answers_null}};
     const std::span<const host::Command> across[] = {one, std::span(one).first(1)};
     const std::span<const host::Command> within[] = {same_group};
@@ -87,28 +96,41 @@ host::Answer args_probe(host::Call& call) {
     NORVEL_ARG(mtime, args.optional_u64("expectedMtime"));
     NORVEL_ARG(list, args.strings("paths"));
     NORVEL_ARG(bytes, args.bytes("bytes"));
-    return host::Answer::json(std::to_string(text.size() + list.size() + bytes.size() + (opt ? 1 : 0) +
-                                             (mtime ? 1 : 0)));
+    return host::Answer::json(
+        std::to_string(text.size() + list.size() + bytes.size() + (opt ? 1 : 0) + (mtime ? 1 : 0)));
 }
 }  // namespace
 
 TEST(Args, ErrorTextsAndKinds) {
     const ArgCase cases[] = {
         {"all good", {{"text", "a"}, {"paths", {"x"}}, {"bytes", {0, 255}}, {"extra", 1}}, ""},
-        {"missing", {{"paths", {"x"}}},
+        {"missing",
+         {{"paths", {"x"}}},
          "invalid args `text` for command `probe`: command probe missing required key text"},
-        {"null for required", {{"text", nullptr}},
+        {"null for required",
+         {{"text", nullptr}},
          "invalid args `text` for command `probe`: invalid type: null, expected a string"},
-        {"number for string", {{"text", 5}},
+        {"number for string",
+         {{"text", 5}},
          "invalid args `text` for command `probe`: invalid type: integer `5`, expected a string"},
-        {"optional null", {{"text", "a"}, {"opt", nullptr}, {"expectedMtime", nullptr}, {"paths", nlohmann::json::array()}, {"bytes", nlohmann::json::array()}}, ""},
-        {"negative mtime", {{"text", "a"}, {"expectedMtime", -1}},
+        {"optional null",
+         {{"text", "a"},
+          {"opt", nullptr},
+          {"expectedMtime", nullptr},
+          {"paths", nlohmann::json::array()},
+          {"bytes", nlohmann::json::array()}},
+         ""},
+        {"negative mtime",
+         {{"text", "a"}, {"expectedMtime", -1}},
          "invalid args `expectedMtime` for command `probe`: invalid value: integer `-1`, expected u64"},
-        {"fraction mtime", {{"text", "a"}, {"expectedMtime", 1.5}},
+        {"fraction mtime",
+         {{"text", "a"}, {"expectedMtime", 1.5}},
          "invalid args `expectedMtime` for command `probe`: invalid type: floating point `1.5`, expected u64"},
-        {"byte too large", {{"text", "a"}, {"paths", nlohmann::json::array()}, {"bytes", {1, 256}}},
+        {"byte too large",
+         {{"text", "a"}, {"paths", nlohmann::json::array()}, {"bytes", {1, 256}}},
          "invalid args `bytes` for command `probe`: invalid value: integer `256`, expected u8"},
-        {"not a list", {{"text", "a"}, {"paths", "x"}},
+        {"not a list",
+         {{"text", "a"}, {"paths", "x"}},
          "invalid args `paths` for command `probe`: invalid type: string \"x\", expected a sequence"},
     };
     FakeApp app;
@@ -150,8 +172,8 @@ TEST(Args, AListSentAsBytesReadsLikeItsArrayOfNumbers) {
     auto optional_string = [&](host::Args& a) { return text_of(a.optional_string("v")); };
     auto strings = [&](host::Args& a) { return text_of(a.strings("v")); };
     auto optional_u64 = [&](host::Args& a) { return text_of(a.optional_u64("v")); };
-    for (const auto& read : std::vector<std::function<std::string(host::Args&)>>{string, optional_string, strings,
-                                                                                  optional_u64}) {
+    for (const auto& read :
+         std::vector<std::function<std::string(host::Args&)>>{string, optional_string, strings, optional_u64}) {
         std::string expected = answer_for(as_array, read);
         EXPECT_NE(expected, "ok");
         EXPECT_EQ(answer_for(as_binary, read), expected);

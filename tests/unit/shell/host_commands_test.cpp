@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,12 +80,13 @@ TEST(SaveFile, WritesNewFilesAndReplacesOldOnesInPlace) {
     EXPECT_EQ(read_all(path), "first, longer content");
 
     ::chmod(path.c_str(), 0640);
-    struct stat before{};
+    struct stat before {};
     ::stat(path.c_str(), &before);
-    auto saved = test::invoke(app, "save_file", {{"path", path}, {"bytes", bytes_of(std::string_view("new\0bytes", 9))}});
+    auto saved = test::invoke(app, "save_file",
+                              {{"path", path}, {"bytes", bytes_of(std::string_view("new\0bytes", 9))}});
     ASSERT_TRUE(saved.ok());
     EXPECT_EQ(saved.answer.text, "null");
-    struct stat after{};
+    struct stat after {};
     ::stat(path.c_str(), &after);
     EXPECT_EQ(read_all(path), std::string("new\0bytes", 9));  // truncated, not overlaid
     EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, not a replacement";
@@ -111,7 +112,6 @@ TEST(SaveFile, RefusesWithTheSystemsText) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
-
 }
 
 TEST(SaveFile, BytesThatAreNotBytesGetTheArgumentErrorAndWriteNothing) {

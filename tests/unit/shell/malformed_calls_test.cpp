@@ -37,8 +37,8 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 }
 
 // Every argument name a command takes.
-const std::vector<std::string> KEYS = {"vault", "path", "newPath", "markdown", "expectedMtime", "suggestedTitle",
-                                        "newTitle", "name", "src", "query", "paths"};
+const std::vector<std::string> KEYS = {"vault",    "path", "newPath", "markdown", "expectedMtime", "suggestedTitle",
+                                       "newTitle", "name", "src",     "query",    "paths"};
 
 // Calls every command with each payload and checks that each is answered.
 void call_every_command(test::FakeApp& app, const std::vector<std::pair<std::string, nlohmann::json>>& payloads,
@@ -92,7 +92,13 @@ protected:
 
 TEST_F(MalformedCalls, ArgumentsOfTheWrongKindChangeNothing) {
     const std::vector<nlohmann::json> wrong = {
-        nullptr, true, -1, 1.5, 18446744073709551615.0, nlohmann::json::array({1, "x"}), nlohmann::json::object({{"x", 1}}),
+        nullptr,
+        true,
+        -1,
+        1.5,
+        18446744073709551615.0,
+        nlohmann::json::array({1, "x"}),
+        nlohmann::json::object({{"x", 1}}),
     };
     std::vector<std::pair<std::string, nlohmann::json>> payloads;
     for (const auto& v : wrong) {
@@ -113,8 +119,18 @@ TEST_F(MalformedCalls, ArgumentsOfTheWrongKindChangeNothing) {
 // only inside the vault, and nothing that was there is changed or removed.
 TEST_F(MalformedCalls, BadStringsTouchNothingButNewEntriesInTheVault) {
     const std::vector<std::string> bad_strings = {
-        "", "..", "../outside.md", "/etc/hostname", std::string("a\0b", 3), "\x01\x02", "...",
-        std::string(100 * 1024, 'x'), "notes/../../outside.md", "\xff\xfe.md", ".", "/",
+        "",
+        "..",
+        "../outside.md",
+        "/etc/hostname",
+        std::string("a\0b", 3),
+        "\x01\x02",
+        "...",
+        std::string(100 * 1024, 'x'),
+        "notes/../../outside.md",
+        "\xff\xfe.md",
+        ".",
+        "/",
     };
     std::vector<std::pair<std::string, nlohmann::json>> payloads;
     for (const auto& s : bad_strings) {
@@ -137,5 +153,6 @@ TEST_F(MalformedCalls, BadStringsTouchNothingButNewEntriesInTheVault) {
         EXPECT_EQ(it->second, content) << path << " was changed";
     }
     for (const auto& [path, content] : after)
-        EXPECT_TRUE(before_.contains(path) || path.starts_with("vault/")) << path.substr(0, 100) << " appeared outside the vault";
+        EXPECT_TRUE(before_.contains(path) || path.starts_with("vault/"))
+            << path.substr(0, 100) << " appeared outside the vault";
 }

@@ -18,19 +18,19 @@ namespace {
 
 const char* standard_name(host::StandardItem item) {
     switch (item) {
-    case host::StandardItem::about: return "<about>";
-    case host::StandardItem::hide: return "<hide>";
-    case host::StandardItem::hide_others: return "<hide-others>";
-    case host::StandardItem::show_all: return "<show-all>";
-    case host::StandardItem::quit: return "<quit>";
-    case host::StandardItem::undo: return "<undo>";
-    case host::StandardItem::redo: return "<redo>";
-    case host::StandardItem::cut: return "<cut>";
-    case host::StandardItem::copy: return "<copy>";
-    case host::StandardItem::paste: return "<paste>";
-    case host::StandardItem::select_all: return "<select-all>";
-    case host::StandardItem::minimize: return "<minimize>";
-    case host::StandardItem::maximize: return "<maximize>";
+        case host::StandardItem::about: return "<about>";
+        case host::StandardItem::hide: return "<hide>";
+        case host::StandardItem::hide_others: return "<hide-others>";
+        case host::StandardItem::show_all: return "<show-all>";
+        case host::StandardItem::quit: return "<quit>";
+        case host::StandardItem::undo: return "<undo>";
+        case host::StandardItem::redo: return "<redo>";
+        case host::StandardItem::cut: return "<cut>";
+        case host::StandardItem::copy: return "<copy>";
+        case host::StandardItem::paste: return "<paste>";
+        case host::StandardItem::select_all: return "<select-all>";
+        case host::StandardItem::minimize: return "<minimize>";
+        case host::StandardItem::maximize: return "<maximize>";
     }
     return "?";
 }
@@ -180,9 +180,10 @@ TEST(MenuAccelerator, ParsesModifiersAndOneKey) {
         bool control, shift, alt;
         const char* key;
     };
-    for (const Case& c : {Case{"CmdOrCtrl+Shift+T", true, true, false, "T"}, Case{"Ctrl+Shift+1", true, true, false, "1"},
-                          Case{"CmdOrCtrl+\\", true, false, false, "\\"}, Case{"CmdOrCtrl+Alt+n", true, false, true, "N"},
-                          Case{"Shift+F10", false, true, false, "F10"}, Case{"Alt+PageDown", false, false, true, "PageDown"}}) {
+    for (const Case& c :
+         {Case{"CmdOrCtrl+Shift+T", true, true, false, "T"}, Case{"Ctrl+Shift+1", true, true, false, "1"},
+          Case{"CmdOrCtrl+\\", true, false, false, "\\"}, Case{"CmdOrCtrl+Alt+n", true, false, true, "N"},
+          Case{"Shift+F10", false, true, false, "F10"}, Case{"Alt+PageDown", false, false, true, "PageDown"}}) {
         auto parsed = host::parse_menu_accelerator(c.text);
         ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
         EXPECT_EQ(parsed->control, c.control) << c.text;

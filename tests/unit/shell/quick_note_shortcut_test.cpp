@@ -61,8 +61,8 @@ TEST(QuickNoteShortcut, SetTrimsRegistersSwapsAndSaves) {
     ASSERT_TRUE(r.ok()) << r.answer.text;
     EXPECT_EQ(r.answer.text, "null");
     // The new one is registered before the old one goes, so there is never a moment without one.
-    EXPECT_EQ(p.desktop.calls(),
-              (Calls{"parse:Ctrl+Shift+K", "register:Ctrl+Shift+KeyK", "parse:Ctrl+Alt+N", "unregister:Ctrl+Alt+KeyN"}));
+    EXPECT_EQ(p.desktop.calls(), (Calls{"parse:Ctrl+Shift+K", "register:Ctrl+Shift+KeyK", "parse:Ctrl+Alt+N",
+                                        "unregister:Ctrl+Alt+KeyN"}));
     EXPECT_EQ(p.desktop.registered(), Registered{"Ctrl+Shift+KeyK"});
     EXPECT_EQ(read_file(p.file()), "\"Ctrl+Shift+K\"");
     EXPECT_FALSE(std::filesystem::exists(p.tmp()));
@@ -126,9 +126,12 @@ TEST(QuickNoteShortcut, ServiceRefusals) {
         Calls calls;
     } cases[] = {
         {"cannot parse", [](auto& d) { d.refuse_parse.insert("Alt+W"); }, "Invalid shortcut", {"parse:Alt+W"}},
-        {"cannot register", [](auto& d) { d.refuse_register.insert("Alt+KeyW"); }, "Shortcut is unavailable",
+        {"cannot register",
+         [](auto& d) { d.refuse_register.insert("Alt+KeyW"); },
+         "Shortcut is unavailable",
          {"parse:Alt+W", "register:Alt+KeyW"}},
-        {"cannot unregister the old one", [](auto& d) { d.refuse_unregister.insert("Alt+KeyQ"); },
+        {"cannot unregister the old one",
+         [](auto& d) { d.refuse_unregister.insert("Alt+KeyQ"); },
          "Could not replace shortcut",
          {"parse:Alt+W", "register:Alt+KeyW", "parse:Alt+Q", "unregister:Alt+KeyQ", "unregister:Alt+KeyW"}},
     };
@@ -154,18 +157,20 @@ TEST(QuickNoteShortcut, FailedSaveRollsBack) {
         bool tmp_stays;
     } cases[] = {
         {"no configuration folder", "\"Alt+Q\"", [](Program& p) { p.app.config.reset(); }, {"Alt+KeyQ"}, false},
-        {"the folder cannot be made", "\"Alt+Q\"",
+        {"the folder cannot be made",
+         "\"Alt+Q\"",
          [](Program& p) {
              std::ofstream(p.dir / "plain-file") << "x";
              p.app.config = p.dir.path() / "plain-file" / "sub";
          },
-         {"Alt+KeyQ"}, false},
+         {"Alt+KeyQ"},
+         false},
         // A folder in the file's place cannot be replaced by the rename; the written file stays.
-        {"the rename fails", std::nullopt,
-         [](Program& p) {
-             std::filesystem::create_directories(p.file() / "inside");
-         },
-         {"Ctrl+Alt+KeyN"}, true},
+        {"the rename fails",
+         std::nullopt,
+         [](Program& p) { std::filesystem::create_directories(p.file() / "inside"); },
+         {"Ctrl+Alt+KeyN"},
+         true},
         {"nothing was registered before", "null", [](Program& p) { p.app.config.reset(); }, {}, false},
     };
     for (const auto& c : cases) {

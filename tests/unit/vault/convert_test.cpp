@@ -1,6 +1,7 @@
 // convert_to with stand-in pandoc programs (small shell scripts in a sidecar folder of the test's
-// own, run as real child processes by the sidecar service), and with scripted event streams: the target table, the scratch folders and their numbers,
-// what pandoc is given, and how its exit, its output and its failures decide the answer.
+// own, run as real child processes by the sidecar service), and with scripted event streams: the target table, the
+// scratch folders and their numbers, what pandoc is given, and how its exit, its output and its failures decide the
+// answer.
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,9 @@ protected:
     std::expected<host::Bytes, std::string> convert(std::string_view markdown, std::string_view target) {
         return vault::convert_markdown(markdown, target, app_);
     }
-    fs::path scratch(std::uint64_t n) const { return tmp_ / ("norvel4-" + std::to_string(::getpid()) + "-" + std::to_string(n)); }
+    fs::path scratch(std::uint64_t n) const {
+        return tmp_ / ("norvel4-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+    }
     std::vector<std::string> scratch_folders() const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(tmp_)) names.push_back(e.path().filename().string());
@@ -146,8 +149,8 @@ TEST_F(Convert, HowPandocEndsDecidesTheAnswer) {
         {"invalid UTF-8 on standard error", "printf 'bad \\377\\n' >&2\nexit 2",
          "pandoc exited with Some(2): bad \xEF\xBF\xBD\n", ""},
         {"killed by a signal", "echo dying >&2\nkill -KILL $$", "pandoc exited with None: dying\n", ""},
-        {"output on standard output", "echo 'not the document'\nprintf 'the document' > \"$3\"\necho more", std::nullopt,
-         "the document"},
+        {"output on standard output", "echo 'not the document'\nprintf 'the document' > \"$3\"\necho more",
+         std::nullopt, "the document"},
         {"exit 0 without an output file", "exit 0", "No such file or directory (os error 2)", ""},
         {"success with warnings on standard error", "echo 'warning: font' >&2\nprintf '%%PDF' > \"$3\"", std::nullopt,
          "%PDF"},
@@ -189,7 +192,8 @@ TEST_F(Convert, TheEventStreamAloneDecides) {
     auto fake = std::make_unique<test::FakeSidecars>();
     // An error event decides, whatever follows it.
     test::FakeSidecars::Script failing;
-    failing.events = {{Kind::stderr_chunk, "half\n", {}}, {Kind::error, "pipe broke", {}}, {Kind::terminated, "", {0, std::nullopt}}};
+    failing.events = {
+        {Kind::stderr_chunk, "half\n", {}}, {Kind::error, "pipe broke", {}}, {Kind::terminated, "", {0, std::nullopt}}};
     fake->script(failing);
     // A stream that ends without a termination goes on to the output file, here left by the start.
     test::FakeSidecars::Script unfinished;
@@ -214,8 +218,8 @@ TEST_F(Convert, TheEventStreamAloneDecides) {
     EXPECT_EQ(sidecars.looked_up, (std::vector<std::string>{"pandoc", "pandoc"}));
     EXPECT_EQ(sidecars.commands[0].program, "/opt/norvel/pandoc");
     EXPECT_EQ(sidecars.commands[0].working_dir, scratch(0));
-    EXPECT_EQ(sidecars.commands[0].added_env,
-              (std::vector<std::pair<std::string, std::string>>{{"TYPST_FONT_PATHS", "/usr/share/fonts:/usr/local/share/fonts"}}));
+    EXPECT_EQ(sidecars.commands[0].added_env, (std::vector<std::pair<std::string, std::string>>{
+                                                  {"TYPST_FONT_PATHS", "/usr/share/fonts:/usr/local/share/fonts"}}));
     EXPECT_EQ(sidecars.commands[0].input, platform::ProcessSpec::Input::pipe);
 }
 
@@ -269,7 +273,8 @@ TEST_F(Convert, WhatAnotherAccountPutUnderTheNextNamesIsPassedOverUntouched) {
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << folder;
     EXPECT_TRUE(fs::is_empty(theirs));
 
-    struct stat folder{}, input{};
+    struct stat folder {
+    }, input{};
     ASSERT_EQ(::lstat(scratch(3).c_str(), &folder), 0);
     ASSERT_EQ(::lstat((scratch(3) / "input.md").c_str(), &input), 0);
     EXPECT_TRUE(S_ISDIR(folder.st_mode));
@@ -321,7 +326,8 @@ TEST_F(Convert, TheCommandAnswersTheOutputAsAListOfBytes) {
 TEST_F(Convert, TheCommandTakesItsArgumentsAndAnswersFromTheSidecarBesideTheExecutable) {
     auto r = test::invoke(app_, "convert_to", {});
     ASSERT_TRUE(r.answered);
-    EXPECT_EQ(r.answer.text, "invalid args `markdown` for command `convert_to`: command convert_to missing required key markdown");
+    EXPECT_EQ(r.answer.text,
+              "invalid args `markdown` for command `convert_to`: command convert_to missing required key markdown");
     r = test::invoke(app_, "convert_to", {{"markdown", "a"}, {"target", 5}});
     ASSERT_TRUE(r.answered);
     EXPECT_EQ(r.answer.kind, host::Answer::Kind::error);

@@ -20,8 +20,11 @@ protected:
         std::filesystem::create_directories(bin);
         write_file(bin + "/xdg-open",
                    "#!/bin/sh\n"
-                   "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } >> '" + log + "'\n"
-                   "exit $(cat '" + code_file + "' 2>/dev/null || echo 0)\n");
+                   "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } >> '" +
+                       log +
+                       "'\n"
+                       "exit $(cat '" +
+                       code_file + "' 2>/dev/null || echo 0)\n");
         ::chmod((bin + "/xdg-open").c_str(), 0755);
         saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
         ::setenv("PATH", (bin + ":" + saved_path).c_str(), 1);
@@ -33,7 +36,8 @@ protected:
         auto text = read_file(log).value_or("");
         std::filesystem::remove(log);
         std::vector<std::string> lines, calls;
-        for (std::size_t b = 0, e; (e = text.find('\n', b)) != std::string::npos; b = e + 1) lines.push_back(text.substr(b, e - b));
+        for (std::size_t b = 0, e; (e = text.find('\n', b)) != std::string::npos; b = e + 1)
+            lines.push_back(text.substr(b, e - b));
         for (std::size_t i = 0; i < lines.size();) {
             int argc = std::stoi(lines[i]);
             if (argc != 1) calls.push_back("argc=" + lines[i]);
@@ -57,26 +61,16 @@ TEST_F(OpenTest, FilesThatCouldRunCodeOpenTheirFolder) {
         bool folder_instead;
     };
     const std::vector<Case> cases = {
-        {"run.SH", 0644, true},
-        {"setup.exe", 0644, true},
-        {"Setup.EXE", 0644, true},
-        {"tool.AppImage", 0644, true},
-        {"launcher.Desktop", 0644, true},
-        {"x.applescript", 0644, true},
-        {"y.scptd", 0644, true},
-        {"deep/sub/script.bat", 0644, true},
-        {"note.md", 0644, false},
-        {"exec-note.md", 0744, true},   // any execute bit
-        {"group-exec.md", 0654, true},
-        {"other-exec.md", 0645, true},
-        {"program", 0755, true},
-        {".bashrc", 0644, false},       // a leading dot is no extension
-        {".profile", 0700, true},
-        {"archive.tar.gz", 0644, false},
-        {"script.sh.txt", 0644, false},
-        {"name.", 0644, false},
-        {"README", 0644, false},
-        {"caf\xc3\xa9.md", 0644, false},
+        {"run.SH", 0644, true},           {"setup.exe", 0644, true},
+        {"Setup.EXE", 0644, true},        {"tool.AppImage", 0644, true},
+        {"launcher.Desktop", 0644, true}, {"x.applescript", 0644, true},
+        {"y.scptd", 0644, true},          {"deep/sub/script.bat", 0644, true},
+        {"note.md", 0644, false},         {"exec-note.md", 0744, true},  // any execute bit
+        {"group-exec.md", 0654, true},    {"other-exec.md", 0645, true},
+        {"program", 0755, true},          {".bashrc", 0644, false},  // a leading dot is no extension
+        {".profile", 0700, true},         {"archive.tar.gz", 0644, false},
+        {"script.sh.txt", 0644, false},   {"name.", 0644, false},
+        {"README", 0644, false},          {"caf\xc3\xa9.md", 0644, false},
         {"latin.\xe9xe", 0644, false},  // an extension that is not UTF-8 counts as none
     };
     for (const auto& c : cases) {
@@ -85,7 +79,8 @@ TEST_F(OpenTest, FilesThatCouldRunCodeOpenTheirFolder) {
         ASSERT_EQ(::chmod(in_vault(c.path).c_str(), c.mode), 0);
         EXPECT_JSON(call("vault_open", {{"vault", vault}, {"path", c.path}}), "null");
         const std::string file = canonical(in_vault(c.path));
-        EXPECT_EQ(opened(), std::vector<std::string>{c.folder_instead ? std::filesystem::path(file).parent_path().string() : file});
+        EXPECT_EQ(opened(), std::vector<std::string>{
+                                c.folder_instead ? std::filesystem::path(file).parent_path().string() : file});
     }
 }
 
@@ -130,22 +125,28 @@ TEST_F(OpenTest, FailuresAnswerTheirTextAndRunNothingBeforeTheGuard) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"vault_open", {{"vault", vault}, {"path", "missing.md"}}, "file unavailable: No such file or directory (os error 2)"},
+        {"vault_open",
+         {{"vault", vault}, {"path", "missing.md"}},
+         "file unavailable: No such file or directory (os error 2)"},
         {"vault_open", {{"vault", vault}, {"path", "note.md/x"}}, "file unavailable: Not a directory (os error 20)"},
         {"vault_open", {{"vault", vault}, {"path", "../outside/secret.md"}}, "path traversal blocked"},
         {"vault_open", {{"vault", vault}, {"path", "a/../../outside/secret.md"}}, "path traversal blocked"},
         {"vault_open", {{"vault", vault}, {"path", outside + "/secret.md"}}, "absolute path not allowed"},
         {"vault_open", {{"vault", vault}, {"path", "escape.md"}}, "path escapes vault"},
         {"vault_open", {{"vault", vault}, {"path", ""}}, "empty path"},
-        {"vault_open", {{"vault", dir / "missing"}, {"path", "note.md"}},
+        {"vault_open",
+         {{"vault", dir / "missing"}, {"path", "note.md"}},
          "vault unavailable: No such file or directory (os error 2)"},
-        {"vault_open", {{"vault", vault}},
+        {"vault_open",
+         {{"vault", vault}},
          "invalid args `path` for command `vault_open`: command vault_open missing required key path"},
-        {"vault_open", {{"path", "note.md"}},
+        {"vault_open",
+         {{"path", "note.md"}},
          "invalid args `vault` for command `vault_open`: command vault_open missing required key vault"},
         {"vault_reveal", {{"vault", in_vault("note.md")}}, "not a folder"},
         {"vault_reveal", {{"vault", dir / "missing"}}, "folder unavailable: No such file or directory (os error 2)"},
-        {"vault_reveal", {{"vault", vault + std::string("\0/x", 3)}},
+        {"vault_reveal",
+         {{"vault", vault + std::string("\0/x", 3)}},
          "folder unavailable: file name contained an unexpected NUL byte"},
         {"vault_reveal", nlohmann::json::object(),
          "invalid args `vault` for command `vault_reveal`: command vault_reveal missing required key vault"},

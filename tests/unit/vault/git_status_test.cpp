@@ -45,8 +45,8 @@ protected:
 TEST(GitCommand, CarriesTheFixedSettingsTheVaultAndNoOptionalLocks) {
     auto spec = vault::git_command("/some/vault");
     EXPECT_EQ(spec.program, "git");
-    EXPECT_EQ(spec.args, (std::vector<std::string>{"-c", "core.fsmonitor=false", "-c", "core.untrackedCache=false", "-c",
-                                                   "core.hooksPath=/dev/null", "-C", "/some/vault"}));
+    EXPECT_EQ(spec.args, (std::vector<std::string>{"-c", "core.fsmonitor=false", "-c", "core.untrackedCache=false",
+                                                   "-c", "core.hooksPath=/dev/null", "-C", "/some/vault"}));
     EXPECT_EQ(spec.added_env, (std::vector<std::pair<std::string, std::string>>{{"GIT_OPTIONAL_LOCKS", "0"}}));
     EXPECT_FALSE(spec.working_dir);
     EXPECT_EQ(spec.input, platform::ProcessSpec::Input::null_device);
@@ -89,15 +89,16 @@ TEST_F(GitStatusTest, RenamesInsideTheVaultAndIntoItFromOutside) {
     git(repo, "add -A");
     git(repo, "commit -q -m init");
 
-    git(repo, "mv n\xc3\xb6tes/a.md n\xc3\xb6tes/b.md");            // inside: both paths
-    git(repo, "mv elsewhere.md n\xc3\xb6tes/moved.md");             // from outside: the source is dropped
-    put("n\xc3\xb6tes/a.md", "new file under the old name");        // listed as source and untracked: once
-    put("outside-change.md", "changed outside the vault");          // kept out by the "." limit
+    git(repo, "mv n\xc3\xb6tes/a.md n\xc3\xb6tes/b.md");      // inside: both paths
+    git(repo, "mv elsewhere.md n\xc3\xb6tes/moved.md");       // from outside: the source is dropped
+    put("n\xc3\xb6tes/a.md", "new file under the old name");  // listed as source and untracked: once
+    put("outside-change.md", "changed outside the vault");    // kept out by the "." limit
     EXPECT_EQ(status_of(notes), R"({"branch":"main","changed":["a.md","b.md","moved.md"]})");
 
     // At the repository's top every path stays as git gives it.
-    EXPECT_EQ(status_of(repo), "{\"branch\":\"main\",\"changed\":[\"elsewhere.md\",\"n\xc3\xb6tes/a.md\","
-                               "\"n\xc3\xb6tes/b.md\",\"n\xc3\xb6tes/moved.md\",\"outside-change.md\"]}");
+    EXPECT_EQ(status_of(repo),
+              "{\"branch\":\"main\",\"changed\":[\"elsewhere.md\",\"n\xc3\xb6tes/a.md\","
+              "\"n\xc3\xb6tes/b.md\",\"n\xc3\xb6tes/moved.md\",\"outside-change.md\"]}");
 }
 
 TEST_F(GitStatusTest, NoRepositoryNoGitAndBadVaultsGiveAnEmptyStatus) {
@@ -136,13 +137,13 @@ TEST_F(GitStatusTest, CommandsThatAVaultsOwnFilesNameNeverRun) {
     const std::string commit = "git -c user.name=T -c user.email=t@example.com commit -q";
     const std::vector<Case> cases = {
         {"a clean filter", "git config filter.x.clean \"touch $MARK; cat\""},
-        {"a required process filter", "git config filter.x.process \"touch $MARK\" && git config filter.x.required true"},
+        {"a required process filter",
+         "git config filter.x.process \"touch $MARK\" && git config filter.x.required true"},
         {"a driver whose name holds a dot",
          "echo '*.md filter=one.two' > .gitattributes && git add .gitattributes && " + commit +
              " -m dot && git config filter.one.two.clean \"touch $MARK; cat\""},
-        {"a driver whose name holds =",
-         "echo '*.md filter=a=b' > .gitattributes && git add .gitattributes && " + commit +
-             " -m eq && git config 'filter.a=b.clean' \"touch $MARK; cat\""},
+        {"a driver whose name holds =", "echo '*.md filter=a=b' > .gitattributes && git add .gitattributes && " +
+                                            commit + " -m eq && git config 'filter.a=b.clean' \"touch $MARK; cat\""},
         {"an include of a visible file of the vault",
          "printf '[filter \"x\"]\\n\\tclean = touch %s; cat\\n' \"$MARK\" > filters.cfg && git add filters.cfg && " +
              commit + " -m cfg && git config include.path ../filters.cfg"},
@@ -150,9 +151,10 @@ TEST_F(GitStatusTest, CommandsThatAVaultsOwnFilesNameNeverRun) {
          "git config filter.x.clean \"touch $MARK; cat\" && mv .git .meta && echo 'gitdir: .meta' > .git && "
          "echo /.meta/ >> .meta/info/exclude"},
         {"a submodule with a filter of its own",
-         "git init -q sub && cd sub && echo s > s.md && echo '*.md filter=y' > .gitattributes && git add -A && " + commit +
-             " -m sub && git config filter.y.clean \"touch $MARK; cat\" && cd .. && git add sub 2>/dev/null && " + commit +
-             " -m sub"},
+         "git init -q sub && cd sub && echo s > s.md && echo '*.md filter=y' > .gitattributes && git add -A && " +
+             commit +
+             " -m sub && git config filter.y.clean \"touch $MARK; cat\" && cd .. && git add sub 2>/dev/null && " +
+             commit + " -m sub"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,10 +168,12 @@ TEST_F(GitStatusTest, CommandsThatAVaultsOwnFilesNameNeverRun) {
         for (const char* copy : {"plain", "vault"}) {
             const std::string folder = case_dir / copy;
             std::filesystem::create_directories(folder);
-            ASSERT_EQ(run_shell("tar -C " + shell_quote(folder) + " -xf " + shell_quote(case_dir / "vault.tar")).status, 0);
+            ASSERT_EQ(run_shell("tar -C " + shell_quote(folder) + " -xf " + shell_quote(case_dir / "vault.tar")).status,
+                      0);
             write_file(folder + "/b.md", "changed");
         }
-        run_shell("GIT_OPTIONAL_LOCKS=0 git -C " + shell_quote(case_dir / "plain") + " status --porcelain >/dev/null 2>&1");
+        run_shell("GIT_OPTIONAL_LOCKS=0 git -C " + shell_quote(case_dir / "plain") +
+                  " status --porcelain >/dev/null 2>&1");
         ASSERT_TRUE(std::filesystem::exists(mark)) << "the fixture runs nothing under a plain git status";
         std::filesystem::remove(mark);
 
@@ -188,7 +192,8 @@ TEST_F(GitStatusTest, AGitThatNeverEndsIsKilledAndAnswersTheEmptyStatus) {
     const auto begin = std::chrono::steady_clock::now();
     std::vector<std::future<host::Answer>> answers(3);
     for (auto& answer : answers) {
-        host::Call c = make_call(app, "vault_git_status", host::Payload{nlohmann::json{{"vault", vault}}}, "main", answer);
+        host::Call c = make_call(app, "vault_git_status", host::Payload{nlohmann::json{{"vault", vault}}}, "main",
+                                 answer);
         ASSERT_TRUE(shell::dispatch_command(c));
     }
     const auto limit = begin + vault::git_time_limit + std::chrono::seconds(10);
@@ -226,12 +231,18 @@ TEST(PorcelainRecords, OddRecordsAndBranchLines) {
         {"a later branch line wins", "## one\0## two\0"s, "", "two", {}},
         {"short records and empty ones are skipped", "\0\0M\0MM\0 M b.md\0\0"s, "", "", {"b.md"}},
         {"copy in the second letter takes the source", " C new.md\0old.md\0"s, "", "", {"new.md", "old.md"}},
-        {"rename with sources skipped over empty records", "R  b.md\0\0\0a.md\0?? c.md\0"s, "", "",
+        {"rename with sources skipped over empty records",
+         "R  b.md\0\0\0a.md\0?? c.md\0"s,
+         "",
+         "",
          {"a.md", "b.md", "c.md"}},
         {"rename as the last record", "R  b.md\0"s, "", "", {"b.md"}},
-        {"prefix keeps only the vault's paths", "R  n/b.md\0x.md\0 M n/a.md\0 M nope.md\0"s, "n/", "", {"a.md", "b.md"}},
-        {"invalid UTF-8 becomes U+FFFD", " M caf\xe9.md\0## br\xff\0"s, "", "br\xef\xbf\xbd",
-         {"caf\xef\xbf\xbd.md"}},
+        {"prefix keeps only the vault's paths",
+         "R  n/b.md\0x.md\0 M n/a.md\0 M nope.md\0"s,
+         "n/",
+         "",
+         {"a.md", "b.md"}},
+        {"invalid UTF-8 becomes U+FFFD", " M caf\xe9.md\0## br\xff\0"s, "", "br\xef\xbf\xbd", {"caf\xef\xbf\xbd.md"}},
         {"sorted by bytes and unique", "?? b\0?? a\0?? B\0?? a\0"s, "", "", {"B", "a", "b"}},
     };
     for (const auto& c : cases) {

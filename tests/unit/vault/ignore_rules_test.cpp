@@ -37,11 +37,17 @@ std::string filtered(const std::string& vault, const std::vector<std::string>& p
 TEST(IgnoreOracle, NestedRuleFiles) {
     const NestedCase cases[] = {
         {"deeper file wins, nothing below an excluded folder comes back",
-         {{".gitignore", "*.log\nbuild/\n/top.md\ndocs/*.tmp\n"}, {"sub/.gitignore", "!keep.log\n"}, {"build/.gitignore", "!*\n"}},
+         {{".gitignore", "*.log\nbuild/\n/top.md\ndocs/*.tmp\n"},
+          {"sub/.gitignore", "!keep.log\n"},
+          {"build/.gitignore", "!*\n"}},
          {"x.log", "sub/y.log", "sub/keep.log", "sub/deep/keep.log", "build/out.txt", "build/sub/keep.md", "top.md",
           "a/top.md", "docs/a.tmp", "docs/x/a.tmp", "notes.md"}},
-        {"everything but folders and notes", {{".gitignore", "*\n!*/\n!*.md\n"}}, {"a.txt", "a.md", "d/b.txt", "d/b.md", "d/e/c.md"}},
-        {"re-included folder below a star", {{".gitignore", "logs/*\n!logs/keep/\n"}}, {"logs/a.txt", "logs/keep/b.txt", "logs/keep/c/d.txt"}},
+        {"everything but folders and notes",
+         {{".gitignore", "*\n!*/\n!*.md\n"}},
+         {"a.txt", "a.md", "d/b.txt", "d/b.md", "d/e/c.md"}},
+        {"re-included folder below a star",
+         {{".gitignore", "logs/*\n!logs/keep/\n"}},
+         {"logs/a.txt", "logs/keep/b.txt", "logs/keep/c/d.txt"}},
         {"three levels",
          {{".gitignore", "*.md\n"}, {"a/.gitignore", "!*.md\n"}, {"a/b/.gitignore", "secret.md\n/local/\n"}},
          {"r.md", "a/r.md", "a/b/r.md", "a/b/secret.md", "a/b/local/x.txt", "a/b/c/local/x.txt", "a/secret.md"}},
@@ -50,7 +56,9 @@ TEST(IgnoreOracle, NestedRuleFiles) {
          {"sub/only-here", "sub/z/only-here", "only-here", "sub/x/y", "sub/q/x/y", "x/y", "sub/a/b/deep", "deep"}},
         {"folder pattern and a file of that name", {{".gitignore", "cache/\n"}}, {"cache/a", "f/cache", "g/cache/b"}},
         {"a malformed pattern among good ones", {{".gitignore", "[oops\n*.bak\n"}}, {"a.bak", "[oops", "b.md"}},
-        {"the directory's own file does not exclude it", {{"d/.gitignore", "d\n*.txt\n"}, {".gitignore", "!x.txt\n"}}, {"d/a.md", "d/d/a.md", "d/x.txt"}},
+        {"the directory's own file does not exclude it",
+         {{"d/.gitignore", "d\n*.txt\n"}, {".gitignore", "!x.txt\n"}},
+         {"d/a.md", "d/d/a.md", "d/x.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,8 +108,10 @@ TEST(IgnoreQuery, AnswersFromTheRuleFiles) {
         {{"a.md", "x.log", "sub/y.log"}, "x.log,sub/y.log"},
         {{"sub/keep.log", "sub/deep/keep.log", "other/keep.log"}, "other/keep.log"},
         {{"build/out.txt", "build", "build/", "build//deep/x"}, "build/out.txt,build//deep/x"},
-        {{"x.log", "x.log", "./x.log", "node_modules/pkg/a.js", ".git/x.log"}, "x.log,x.log,./x.log,node_modules/pkg/a.js,.git/x.log"},
-        {{"never/existed/a.log", "dotgit/.gitignore/x.log", "dotgit/a.md"}, "never/existed/a.log,dotgit/.gitignore/x.log"},
+        {{"x.log", "x.log", "./x.log", "node_modules/pkg/a.js", ".git/x.log"},
+         "x.log,x.log,./x.log,node_modules/pkg/a.js,.git/x.log"},
+        {{"never/existed/a.log", "dotgit/.gitignore/x.log", "dotgit/a.md"},
+         "never/existed/a.log,dotgit/.gitignore/x.log"},
         {{"x.log", "", "/abs"}, "error: empty path"},
         {{"/abs", ""}, "error: absolute path not allowed"},
         {{"a/../b"}, "error: path traversal blocked"},
@@ -112,8 +122,10 @@ TEST(IgnoreQuery, AnswersFromTheRuleFiles) {
 
     EXPECT_EQ(filtered(v + "/missing", {}), "error: folder unavailable: No such file or directory (os error 2)");
     // A NUL never cuts a path short into another one.
-    EXPECT_EQ(filtered(v + std::string("\0/x", 3), {}), "error: folder unavailable: file name contained an unexpected NUL byte");
-    EXPECT_EQ(filtered(v, {std::string("sub\0x/a.md", 10)}), "error: ignore rules unavailable: file name contained an unexpected NUL byte");
+    EXPECT_EQ(filtered(v + std::string("\0/x", 3), {}),
+              "error: folder unavailable: file name contained an unexpected NUL byte");
+    EXPECT_EQ(filtered(v, {std::string("sub\0x/a.md", 10)}),
+              "error: ignore rules unavailable: file name contained an unexpected NUL byte");
     EXPECT_EQ(filtered(v, {std::string("a\0.log", 6)}), std::string("a\0.log", 6));
     EXPECT_EQ(filtered(v + "/note.md", {"a"}), "error: ignore rules unavailable: Not a directory (os error 20)");
 
@@ -128,10 +140,10 @@ TEST(IgnoreQuery, RuleFilesThatCannotBeUsed) {
     v.write(".gitignore", "skip/\n");
     v.write("bad/.gitignore", "ok\n[unclosed\n");
     v.write("skip/.gitignore", "[unclosed\n");
-    EXPECT_EQ(filtered(v.str(), {"bad/x"}),
-              "error: ignore rules failed: " + v.str() + "/bad/.gitignore: line 2: unclosed character class in `[unclosed`");
+    EXPECT_EQ(filtered(v.str(), {"bad/x"}), "error: ignore rules failed: " + v.str() +
+                                                "/bad/.gitignore: line 2: unclosed character class in `[unclosed`");
     EXPECT_EQ(filtered(v.str(), {"good/x", "bad"}), "");  // "bad" itself is matched in the root only
-    EXPECT_EQ(filtered(v.str(), {"skip/x"}), "skip/x");    // ignored before its folder is read
+    EXPECT_EQ(filtered(v.str(), {"skip/x"}), "skip/x");   // ignored before its folder is read
 
     // An outcome is fixed for the cache's life, failures included.
     vault::IgnoreRuleCache cache(v.path());
@@ -164,7 +176,8 @@ TEST(IgnoreQuery, ThroughTheDispatcher) {
     ScratchFolder v;
     v.write(".gitignore", "*.log\n");
     test::FakeApp app;
-    auto ok = test::invoke(app, "vault_ignored_paths", {{"vault", v.str()}, {"paths", {"a.md", "q\"uo\\te.log", "\xC3\xA9.log"}}});
+    auto ok = test::invoke(app, "vault_ignored_paths",
+                           {{"vault", v.str()}, {"paths", {"a.md", "q\"uo\\te.log", "\xC3\xA9.log"}}});
     ASSERT_TRUE(ok.ok()) << ok.answer.text;
     EXPECT_EQ(ok.answer.text, "[\"q\\\"uo\\\\te.log\",\"\xC3\xA9.log\"]");
 
@@ -173,8 +186,9 @@ TEST(IgnoreQuery, ThroughTheDispatcher) {
 
     auto bad = test::invoke(app, "vault_ignored_paths", {{"vault", v.str()}, {"paths", "a.log"}});
     EXPECT_EQ(bad.answer.kind, host::Answer::Kind::error);
-    EXPECT_EQ(bad.answer.text,
-              "invalid args `paths` for command `vault_ignored_paths`: invalid type: string \"a.log\", expected a sequence");
+    EXPECT_EQ(
+        bad.answer.text,
+        "invalid args `paths` for command `vault_ignored_paths`: invalid type: string \"a.log\", expected a sequence");
 
     auto failed = test::invoke(app, "vault_ignored_paths", {{"vault", v.str()}, {"paths", {"../x"}}});
     EXPECT_EQ(failed.answer.text, "path traversal blocked");

@@ -47,9 +47,12 @@ TEST(Listing, ExactJson) {
     v.set_mtime("\xC3\xA9t\xC3\xA9.md", 1500000000);
     EXPECT_EQ(vault::listing_json(list(v.str())),
               "{\"files\":["
-              "{\"path\":\"n\\\"q/b.md\",\"title\":\"n\\\"q\\\\b.md\",\"modified\":1700000000123,\"size\":5,\"ignored\":false},"
-              "{\"path\":\"sub/t\\tab.txt\",\"title\":\"t\\tab.txt\",\"modified\":1600000000000,\"size\":0,\"ignored\":false},"
-              "{\"path\":\"\xC3\xA9t\xC3\xA9.md\",\"title\":\"\xC3\xA9t\xC3\xA9.md\",\"modified\":1500000000000,\"size\":1,\"ignored\":false}"
+              "{\"path\":\"n\\\"q/"
+              "b.md\",\"title\":\"n\\\"q\\\\b.md\",\"modified\":1700000000123,\"size\":5,\"ignored\":false},"
+              "{\"path\":\"sub/"
+              "t\\tab.txt\",\"title\":\"t\\tab.txt\",\"modified\":1600000000000,\"size\":0,\"ignored\":false},"
+              "{\"path\":\"\xC3\xA9t\xC3\xA9.md\",\"title\":\"\xC3\xA9t\xC3\xA9.md\",\"modified\":1500000000000,"
+              "\"size\":1,\"ignored\":false}"
               "],\"unreadable\":[],\"caseSensitive\":null,\"rootReadable\":true}");
 
     ScratchFolder empty;
@@ -92,12 +95,17 @@ TEST(Listing, NameFilterBelowTheVaultOnly) {
         outer.write(std::string(vault_name) + "/memo.md.ntmp");
         outer.write(std::string(vault_name) + "/memo.NTMP");
         outer.write(std::string(vault_name) + "/old.ntmp/inside.md");
-        outer.write(std::string(vault_name) + "/bad\xFF" "name.md");
-        outer.write(std::string(vault_name) + "/bad\xFF" "dir/inside.md");
+        outer.write(std::string(vault_name) +
+                    "/bad\xFF"
+                    "name.md");
+        outer.write(std::string(vault_name) +
+                    "/bad\xFF"
+                    "dir/inside.md");
         outer.write(std::string(vault_name) + "/photo.png");
         outer.write(std::string(vault_name) + "/notes/plan.md");
         auto l = list(v.string());
-        EXPECT_EQ(paths(l), (std::set<std::string>{"note.md", "Node_modules/x.js", "memo.NTMP", "photo.png", "notes/plan.md"}))
+        EXPECT_EQ(paths(l),
+                  (std::set<std::string>{"note.md", "Node_modules/x.js", "memo.NTMP", "photo.png", "notes/plan.md"}))
             << vault_name;
         ASSERT_NE(find(l, "notes/plan.md"), nullptr);
         EXPECT_EQ(find(l, "notes/plan.md")->title, "plan.md");
@@ -184,7 +192,8 @@ TEST(Listing, UnreadablePlaces) {
     ::chmod(v.path().c_str(), 0311);  // searchable, not readable
     auto root = list(v.str());
     ::chmod(v.path().c_str(), 0755);
-    EXPECT_EQ(vault::listing_json(root), "{\"files\":[],\"unreadable\":[\"\"],\"caseSensitive\":null,\"rootReadable\":false}");
+    EXPECT_EQ(vault::listing_json(root),
+              "{\"files\":[],\"unreadable\":[\"\"],\"caseSensitive\":null,\"rootReadable\":false}");
 }
 
 // Only ".gitignore" files in the vault folder and below it count: not one in the folder around the
@@ -242,7 +251,8 @@ TEST(Listing, ThroughTheDispatcher) {
 
     auto no_arg = test::invoke(app, "vault_list", {{"other", 1}});
     EXPECT_EQ(no_arg.answer.kind, host::Answer::Kind::error);
-    EXPECT_EQ(no_arg.answer.text, "invalid args `vault` for command `vault_list`: command vault_list missing required key vault");
+    EXPECT_EQ(no_arg.answer.text,
+              "invalid args `vault` for command `vault_list`: command vault_list missing required key vault");
 }
 
 TEST(Listing, CancelledJob) {
@@ -263,8 +273,8 @@ TEST(Listing, NoteFileTestAndRelativePaths) {
         const char* path;
         bool note;
     } names[] = {
-        {"a/plan.md", true}, {"photo.png", true}, {"a/.hidden.md", false}, {"memo.md.ntmp", false},
-        {"memo.NTMP", true}, {"a/b/", true},      {"a/..", false},        {"/", false},
+        {"a/plan.md", true}, {"photo.png", true},   {"a/.hidden.md", false}, {"memo.md.ntmp", false},
+        {"memo.NTMP", true}, {"a/b/", true},        {"a/..", false},         {"/", false},
         {"", false},         {"bad\xFF.md", false}, {"x/.", true},
     };
     for (const auto& n : names) EXPECT_EQ(vault::is_note_file(n.path), n.note) << n.path;
@@ -274,9 +284,15 @@ TEST(Listing, NoteFileTestAndRelativePaths) {
         std::optional<const char*> path;
         const char* rel;
     } rels[] = {
-        {"/v", "/v/a/b.md", "a/b.md"},  {"/v/", "/v/a", "a"},           {"/v", "/v", ""},
-        {"/v", "/vault/a", ""},        {"/v", "/w/a", ""},             {"/v", std::nullopt, ""},
-        {"/v", "/v/a\\b", "a/b"},      {"/v", "/v/x\xFFy", "x\xEF\xBF\xBDy"}, {"/v//", "/v/./a//b", "a/b"},
+        {"/v", "/v/a/b.md", "a/b.md"},
+        {"/v/", "/v/a", "a"},
+        {"/v", "/v", ""},
+        {"/v", "/vault/a", ""},
+        {"/v", "/w/a", ""},
+        {"/v", std::nullopt, ""},
+        {"/v", "/v/a\\b", "a/b"},
+        {"/v", "/v/x\xFFy", "x\xEF\xBF\xBDy"},
+        {"/v//", "/v/./a//b", "a/b"},
     };
     for (const auto& r : rels) {
         std::optional<std::filesystem::path> p;

@@ -101,9 +101,11 @@ TEST(Search, Snippets) {
 
 TEST(Search, CaseFoldingIsByteExactAfterLowerCasing) {
     ScratchFolder v;
-    v.write("greek.md", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 road");             // ΟΔΟΣ road
-    v.write("turkish.md", "Visit \xC4\xB0stanbul and ISPARTA");                  // İstanbul
-    v.write("german.md", "STRASSE und Stra\xC3\x9F" "e");
+    v.write("greek.md", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 road");  // ΟΔΟΣ road
+    v.write("turkish.md", "Visit \xC4\xB0stanbul and ISPARTA");    // İstanbul
+    v.write("german.md",
+            "STRASSE und Stra\xC3\x9F"
+            "e");
     auto paths = [&](std::string_view q) {
         std::string out;
         for (const auto& h : search(v, q)) out += (out.empty() ? "" : ",") + h.path;
@@ -114,8 +116,10 @@ TEST(Search, CaseFoldingIsByteExactAfterLowerCasing) {
     EXPECT_EQ(paths("\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83"), "");          // a medial sigma does not match
     EXPECT_EQ(paths("istanbul"), "");                                  // İ became i + U+0307
     EXPECT_EQ(paths("\xC4\xB0STANBUL"), "turkish.md");
-    EXPECT_EQ(paths("isparta"), "turkish.md");                         // no Turkish dotless rule
-    EXPECT_EQ(paths("stra\xC3\x9F" "e"), "german.md");
+    EXPECT_EQ(paths("isparta"), "turkish.md");  // no Turkish dotless rule
+    EXPECT_EQ(paths("stra\xC3\x9F"
+                    "e"),
+              "german.md");
     auto hit = search(v, "STANBUL");
     ASSERT_EQ(hit.size(), 1u);
     EXPECT_EQ(hit[0].snippet, "Visit \xC4\xB0stanbul and ISPARTA");
@@ -127,8 +131,8 @@ TEST(Search, CaseFoldingIsByteExactAfterLowerCasing) {
 TEST(Search, AsciiTextsAndCharactersThatLowerCaseIntoAscii) {
     ScratchFolder v;
     v.write("ascii.md", "# A\nrated at 5 K here");
-    v.write("kelvin.md", "# B\nrated at 5 \xE2\x84\xAA here");       // U+212A KELVIN SIGN
-    v.write("dotted.md", "# C\nthe \xC4\xB0 line");                   // U+0130
+    v.write("kelvin.md", "# B\nrated at 5 \xE2\x84\xAA here");  // U+212A KELVIN SIGN
+    v.write("dotted.md", "# C\nthe \xC4\xB0 line");             // U+0130
     v.set_mtime("ascii.md", 1700000300);
     v.set_mtime("kelvin.md", 1700000200);
     v.set_mtime("dotted.md", 1700000100);

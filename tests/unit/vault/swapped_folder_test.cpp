@@ -81,8 +81,8 @@ protected:
     // Runs `command` for ROUNDS rounds; every answer must be success (checked by `good`) or the
     // guard's refusal.
     void rounds(const std::string& what, const std::function<Reply()>& command,
-                const std::function<bool(const Reply&)>& good = {},
-                const std::function<void()>& before = {}, const std::function<void()>& after = {}) {
+                const std::function<bool(const Reply&)>& good = {}, const std::function<void()>& before = {},
+                const std::function<void()>& after = {}) {
         int ok = 0, refused = 0;
         for (int i = 0; i < ROUNDS; ++i) {
             if (before) before();
@@ -117,32 +117,65 @@ TEST_P(SwappedFolder, NothingOutsideIsTouchedAndEveryAnswerIsInsideOrRefused) {
     auto unlink_real = [&](const char* name) { ::unlinkat(real_dir, name, 0); };
     auto unlink_root = [&](const char* name) { ::unlink(in_vault(name).c_str()); };
 
-    rounds("read", [&] { return call("vault_read", at({{"path", "d/secret.md"}})); },
-           [](const Reply& r) { return nlohmann::json::parse(r.answer.text)["markdown"] == "inside"; });
-    rounds("read_bytes", [&] { return call("vault_read_bytes", at({{"path", "d/sub/deeper.md"}})); },
-           [](const Reply& r) { return std::string(r.answer.bytes.begin(), r.answer.bytes.end()) == "inside"; });
+    rounds(
+        "read",
+        [&] {
+            return call("vault_read", at({{"path", "d/secret.md"}}));
+        },
+        [](const Reply& r) { return nlohmann::json::parse(r.answer.text)["markdown"] == "inside"; });
+    rounds(
+        "read_bytes",
+        [&] {
+            return call("vault_read_bytes", at({{"path", "d/sub/deeper.md"}}));
+        },
+        [](const Reply& r) { return std::string(r.answer.bytes.begin(), r.answer.bytes.end()) == "inside"; });
     rounds("write", [&] { return call("vault_write", at({{"path", "d/w.md"}, {"markdown", "new"}})); });
-    rounds("write in new folders",
-           [&] { return call("vault_write", at({{"path", "d/sub/made/w.md"}, {"markdown", "new"}})); });
-    rounds("delete", [&] { return call("vault_delete", at({{"path", "d/del.md"}})); }, {},
-           [&] { make_in_real("del.md"); });
-    rounds("rename", [&] { return call("vault_rename", at({{"path", "d/r.md"}, {"newTitle", "renamed"}})); },
-           [](const Reply& r) { return r.answer.text == "\"d/renamed.md\""; }, [&] { make_in_real("r.md"); },
-           [&] { unlink_real("renamed.md"); });
-    rounds("move out of the folder", [&] { return call("vault_move", at({{"path", "d/m.md"}, {"newPath", "m.md"}})); },
-           {}, [&] { make_in_real("m.md"); }, [&] { unlink_root("m.md"); });
-    rounds("move into the folder",
-           [&] { return call("vault_move", at({{"path", "back.md"}, {"newPath", "d/sub/back.md"}})); }, {},
-           [&] { put("back.md"); }, [&] {
-               unlink_root("back.md");
-               ::unlinkat(real_dir, "sub/back.md", 0);
-           });
+    rounds("write in new folders", [&] {
+        return call("vault_write", at({{"path", "d/sub/made/w.md"}, {"markdown", "new"}}));
+    });
+    rounds(
+        "delete",
+        [&] {
+            return call("vault_delete", at({{"path", "d/del.md"}}));
+        },
+        {}, [&] { make_in_real("del.md"); });
+    rounds(
+        "rename",
+        [&] {
+            return call("vault_rename", at({{"path", "d/r.md"}, {"newTitle", "renamed"}}));
+        },
+        [](const Reply& r) { return r.answer.text == "\"d/renamed.md\""; }, [&] { make_in_real("r.md"); },
+        [&] { unlink_real("renamed.md"); });
+    rounds(
+        "move out of the folder",
+        [&] {
+            return call("vault_move", at({{"path", "d/m.md"}, {"newPath", "m.md"}}));
+        },
+        {}, [&] { make_in_real("m.md"); }, [&] { unlink_root("m.md"); });
+    rounds(
+        "move into the folder",
+        [&] {
+            return call("vault_move", at({{"path", "back.md"}, {"newPath", "d/sub/back.md"}}));
+        },
+        {}, [&] { put("back.md"); },
+        [&] {
+            unlink_root("back.md");
+            ::unlinkat(real_dir, "sub/back.md", 0);
+        });
     rounds("make_dir", [&] { return call("vault_make_dir", at({{"name", "d"}})); });
-    rounds("new", [&] { return call("vault_new", at({{"suggestedTitle", "fresh"}})); }, {}, {},
-           [&] { unlink_root("fresh.md"); });
+    rounds(
+        "new",
+        [&] {
+            return call("vault_new", at({{"suggestedTitle", "fresh"}}));
+        },
+        {}, {}, [&] { unlink_root("fresh.md"); });
     write_file(dir / "source.pdf", "pdf");
-    rounds("import", [&] { return call("vault_import_file", at({{"src", dir / "source.pdf"}})); },
-           [](const Reply& r) { return r.answer.text == "\"source.pdf\""; }, {}, [&] { unlink_root("source.pdf"); });
+    rounds(
+        "import",
+        [&] {
+            return call("vault_import_file", at({{"src", dir / "source.pdf"}}));
+        },
+        [](const Reply& r) { return r.answer.text == "\"source.pdf\""; }, {}, [&] { unlink_root("source.pdf"); });
 
     // The folder-wide reads never see the outside folder's text through the swapped name.
     for (int i = 0; i < ROUNDS / 10; ++i) {

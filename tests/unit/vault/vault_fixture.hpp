@@ -99,4 +99,3 @@ inline ::testing::AssertionResult is_json(const Reply& r, const std::string& wan
 #define EXPECT_JSON(reply, want) EXPECT_TRUE(::norvel::test::is_json((reply), (want)))
 
 }  // namespace norvel::test
-

@@ -50,8 +50,9 @@ protected:
 // The files `find` meets, in its order (the file system's, depth first), hidden names pruned:
 // the order the archive must keep.
 std::vector<std::string> find_order(const std::string& root) {
-    auto r = run_shell("cd " + shell_quote(root) +
-                       " && find . -mindepth 1 -name '.*' -prune -o \\( -type f -o -xtype f \\) ! -name '*.ntmp' -print");
+    auto r = run_shell(
+        "cd " + shell_quote(root) +
+        " && find . -mindepth 1 -name '.*' -prune -o \\( -type f -o -xtype f \\) ! -name '*.ntmp' -print");
     std::vector<std::string> out;
     for (std::size_t begin = 0, end; (end = r.out.find('\n', begin)) != std::string::npos; begin = end + 1)
         out.push_back(r.out.substr(begin + 2, end - begin - 2));
@@ -71,7 +72,8 @@ with zipfile.ZipFile(sys.argv[1]) as z:
         assert )PY" + check + R"PY(, name
 raw = open(sys.argv[1], 'rb').read()
 print(len(names), len(set(names)), b'PK\x06\x06' in raw and b'PK\x06\x07' in raw)
-)PY") + " " + shell_quote(archive) + " 2>&1");
+)PY") + " " + shell_quote(archive) +
+                       " 2>&1");
     return r.status == 0 ? r.out : "zipfile failed: " + r.out.substr(0, 2000);
 }
 
@@ -88,7 +90,8 @@ TEST_F(ZipExport, ArchiveHoldsEveryVisibleFileWithFixedFieldsInWalkOrder) {
         {"caf\xc3\xa9 \xe2\x9c\x93.md", "unicode name"},
     };
     // Enough files that several threads share the work and the order still has to hold.
-    for (int i = 0; i < 300; ++i) want["many/n" + std::to_string(i) + ".md"] = std::string(i * 37, 'x') + std::to_string(i);
+    for (int i = 0; i < 300; ++i)
+        want["many/n" + std::to_string(i) + ".md"] = std::string(i * 37, 'x') + std::to_string(i);
     // Large files wait for their turn to be read; they must still land in their place.
     for (int i = 0; i < 3; ++i) want["many/large" + std::to_string(i) + ".txt"] = std::string((5 << 20) + i, 'a' + i);
     for (const auto& [path, content] : want) write_file(notes + "/" + path, content);
@@ -277,9 +280,10 @@ TEST_F(ZipExport, SeventyThousandNotes) {
     auto tested = run_shell("unzip -t -qq " + shell_quote(archive) + " 2>&1");
     EXPECT_EQ(tested.status, 0) << tested.out.substr(0, 2000);
     // Each note holds its number: d{D}/n{I}.md holds D * 1000 + I.
-    EXPECT_EQ(large_archive_summary(
-                  archive, "data.decode() == str(int(name[1:name.index('/')]) * 1000 + int(name[name.index('/') + 2:-3]))"),
-              "70000 70000 True\n");
+    EXPECT_EQ(
+        large_archive_summary(
+            archive, "data.decode() == str(int(name[1:name.index('/')]) * 1000 + int(name[name.index('/') + 2:-3]))"),
+        "70000 70000 True\n");
 }
 
 TEST_F(ZipExport, AloneBackslashBecomesSlash) {
@@ -301,9 +305,14 @@ TEST_F(ZipExport, FailuresAnswerTheirTextAndWriteNothing) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"missing vault", {{"vault", dir / "missing"}}, cache, "vault is not a directory: " + (dir / "missing").string()},
+        {"missing vault",
+         {{"vault", dir / "missing"}},
+         cache,
+         "vault is not a directory: " + (dir / "missing").string()},
         {"file vault", {{"vault", in_vault("note.md")}}, cache, "vault is not a directory: " + in_vault("note.md")},
-        {"NUL in vault", {{"vault", vault + std::string("\0x", 2)}}, cache,
+        {"NUL in vault",
+         {{"vault", vault + std::string("\0x", 2)}},
+         cache,
          "vault is not a directory: " + vault + std::string("\0x", 2)},
         {"no cache folder", {{"vault", vault}}, std::nullopt, "no cache dir: no such folder"},
         {"cache is a file", {{"vault", vault}}, blocked_cache + "/app", "mkdir failed: Not a directory (os error 20)"},
@@ -363,7 +372,9 @@ TEST(ZipExportThreads, ExportsWhenNoThreadCanStart) {
     NORVEL_UNPRIVILEGED_BODY();
     ScratchFolder dir;
     const std::string vault = dir / "v";
-    for (int i = 0; i < 200; ++i) write_file(vault + "/d" + std::to_string(i % 5) + "/n" + std::to_string(i) + ".md", "note " + std::to_string(i));
+    for (int i = 0; i < 200; ++i)
+        write_file(vault + "/d" + std::to_string(i % 5) + "/n" + std::to_string(i) + ".md",
+                   "note " + std::to_string(i));
     auto with_threads = vault::export_vault_zip(vault, dir / "cache");
     ASSERT_TRUE(with_threads) << with_threads.error();
     auto expected = read_file(*with_threads);

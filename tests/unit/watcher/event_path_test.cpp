@@ -40,7 +40,8 @@ TEST(VaultChangeJson, CompactWithKeysInOrderAndEscapes) {
     VaultChange change{"/home/ann/Notes \"work\"",
                        {"", "a.md", "b.md", "caf\xC3\xA9\t\x01.md"},
                        {{"a.md", "b.md"}, {"x\\y", "z/\x7f"}}};
-    EXPECT_EQ(to_json(change),
-              "{\"vault\":\"/home/ann/Notes \\\"work\\\"\",\"paths\":[\"\",\"a.md\",\"b.md\",\"caf\xC3\xA9\\t\\u0001.md\"],"
-              "\"renames\":[{\"from\":\"a.md\",\"to\":\"b.md\"},{\"from\":\"x\\\\y\",\"to\":\"z/\x7f\"}]}");
+    EXPECT_EQ(
+        to_json(change),
+        "{\"vault\":\"/home/ann/Notes \\\"work\\\"\",\"paths\":[\"\",\"a.md\",\"b.md\",\"caf\xC3\xA9\\t\\u0001.md\"],"
+        "\"renames\":[{\"from\":\"a.md\",\"to\":\"b.md\"},{\"from\":\"x\\\\y\",\"to\":\"z/\x7f\"}]}");
 }

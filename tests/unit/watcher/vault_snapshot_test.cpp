@@ -167,7 +167,8 @@ TEST(VaultSnapshot, UnreadableFilesAndFoldersKeepTheirEntry) {
     for (auto p : {"", "open.md", "locked.md", "closed", "closed/inner.md"})
         ASSERT_EQ(::chown((v.path() / p).c_str(), 65534, 65534), 0);
     std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string command = "SNAPSHOT_VAULT='" + v.str() + "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
+    std::string command = "SNAPSHOT_VAULT='" + v.str() + "' setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                          self +
                           "' --gtest_filter=VaultSnapshot.UnreadableFilesAndFoldersKeepTheirEntry >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
 }

@@ -90,7 +90,9 @@ TEST_F(WatchCommandsTest, FolderUnavailable) {
 
 TEST_F(WatchCommandsTest, ArgumentErrors) {
     auto r = invoke(app_, "vault_watch_start", nlohmann::json::object());
-    EXPECT_EQ(r.answer.text, "invalid args `vault` for command `vault_watch_start`: command vault_watch_start missing required key vault");
+    EXPECT_EQ(
+        r.answer.text,
+        "invalid args `vault` for command `vault_watch_start`: command vault_watch_start missing required key vault");
     r = invoke(app_, "vault_watch_stop", {{"vault", 3}});
     EXPECT_EQ(r.answer.kind, host::Answer::Kind::error);
     EXPECT_TRUE(r.answer.text.starts_with("invalid args `vault` for command `vault_watch_stop`: ")) << r.answer.text;
@@ -123,7 +125,8 @@ TEST_F(WatchCommandsTest, ConcurrentStartsShareOneEntry) {
     EXPECT_EQ(registry()->subscribers(v), 2u);
     // Whichever watch lost the race has wound down: one batch thread sends one event per batch.
     auto until = std::chrono::steady_clock::now() + 5s;
-    while (watcher::running_watch_loops() > 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    while (watcher::running_watch_loops() > 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(2ms);
     EXPECT_EQ(watcher::running_watch_loops(), 1u);
     ASSERT_TRUE(app_.wait_for_text(poke("once.md")));
     std::this_thread::sleep_for(300ms);

@@ -53,7 +53,8 @@ protected:
 TEST_F(WatchEdgesTest, ASaveIsOneChangeOfTheNote) {
     write_file(vault_ / "notes" / "plan.md", "old text");
     start();
-    auto r = invoke(app_, "vault_write", {{"vault", vault_.string()}, {"path", "notes/plan.md"}, {"markdown", "new text"}});
+    auto r = invoke(app_, "vault_write",
+                    {{"vault", vault_.string()}, {"path", "notes/plan.md"}, {"markdown", "new text"}});
     ASSERT_TRUE(r.ok()) << r.answer.text;
     EXPECT_EQ(settle(), Events{change(R"("notes/plan.md")")});
 }

@@ -44,7 +44,8 @@ public:
     }
 
     // Waits until `done(payloads)` holds; false after `limit`.
-    bool wait_until(const std::function<bool(const std::vector<std::string>&)>& done, std::chrono::milliseconds limit = 10s) {
+    bool wait_until(const std::function<bool(const std::vector<std::string>&)>& done,
+                    std::chrono::milliseconds limit = 10s) {
         std::unique_lock lock(mutex_);
         return arrived_.wait_for(lock, limit, [&] { return done(changes_); });
     }

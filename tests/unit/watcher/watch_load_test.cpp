@@ -36,7 +36,8 @@ Seen collect(const std::vector<std::string>& payloads) {
     for (const auto& p : payloads) {
         auto j = nlohmann::json::parse(p);
         for (const auto& path : j["paths"]) seen.paths.insert(path.get<std::string>());
-        for (const auto& r : j["renames"]) seen.renames.emplace(r["from"].get<std::string>(), r["to"].get<std::string>());
+        for (const auto& r : j["renames"])
+            seen.renames.emplace(r["from"].get<std::string>(), r["to"].get<std::string>());
     }
     return seen;
 }
@@ -64,7 +65,8 @@ protected:
 
     // Waits until the events name every path of `wanted`.
     bool reported(const std::set<std::string>& wanted, std::chrono::seconds limit = 30s) {
-        return app_.wait_until([&](const std::vector<std::string>& all) { return covers(collect(all).paths, wanted); }, limit);
+        return app_.wait_until([&](const std::vector<std::string>& all) { return covers(collect(all).paths, wanted); },
+                               limit);
     }
 
     ScratchFolder scratch_;
@@ -95,7 +97,8 @@ TEST_F(WatchLoadTest, BurstOfCreationsAndRenames) {
     // 10,000 creations, in folders made during the burst as well as at the top.
     std::set<std::string> created;
     for (int i = 0; i < 10'000; ++i) {
-        std::string rel = i % 2 ? "d" + std::to_string(i % 50) + "/n" + std::to_string(i) + ".md" : "n" + std::to_string(i) + ".md";
+        std::string rel = i % 2 ? "d" + std::to_string(i % 50) + "/n" + std::to_string(i) + ".md"
+                                : "n" + std::to_string(i) + ".md";
         if (i % 2 && i < 100) fs::create_directories(vault_ / ("d" + std::to_string(i % 50)));
         std::ofstream(vault_ / rel) << "note " << i;
         created.insert(rel);
@@ -167,7 +170,8 @@ private:
 TEST_F(WatchLoadTest, QueueOverflowEndsInARescan) {
     {
         SmallQueue small(16);
-        if (!small.lowered()) GTEST_SKIP() << "max_queued_events is not writable here; the scripted overflow covers this";
+        if (!small.lowered())
+            GTEST_SKIP() << "max_queued_events is not writable here; the scripted overflow covers this";
         start();
         small.restore();
     }

@@ -77,7 +77,8 @@ protected:
     std::vector<std::string> run(std::vector<Step> steps, std::string vault_string = "") {
         WatchingApp app;
         if (vault_string.empty()) vault_string = vault_.string();
-        watcher::run_watch_loop({std::make_unique<ScriptedReports>(std::move(steps)), &app, vault_string, vault_string, {}});
+        watcher::run_watch_loop(
+            {std::make_unique<ScriptedReports>(std::move(steps)), &app, vault_string, vault_string, {}});
         return app.changes();
     }
 
@@ -100,8 +101,8 @@ TEST_F(WatchLoopTest, TheBatchWindowIsFixedFromItsFirstReport) {
         {ms(300), create("d.md"), event(ChangeKind::create, {"d.md"})},  // a sliding window would take it
         {ms(10'000), create("e.md"), event(ChangeKind::create, {"e.md"})},
     });
-    EXPECT_EQ(sent, (std::vector<std::string>{change(R"("a.md","b.md","c.md")"), change(R"("d.md")"),
-                                              change(R"("e.md")")}));
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{change(R"("a.md","b.md","c.md")"), change(R"("d.md")"), change(R"("e.md")")}));
 }
 
 TEST_F(WatchLoopTest, ReportsNamingNothingInTheVaultCauseNoRescan) {
@@ -145,17 +146,27 @@ TEST_F(WatchLoopTest, RenamesReportedFoundByIdentityAndByContent) {
         // Reported by the notifier as one rename.
         {ms(0), [&] { fs::rename(vault_ / "a.md", vault_ / "a2.md"); }, event(ChangeKind::rename, {"a.md", "a2.md"})},
         // Its halves only: the inode tells.
-        {ms(1), [&] { fs::create_directory(vault_ / "sub"); fs::rename(vault_ / "b.md", vault_ / "sub" / "b.md"); }, event(ChangeKind::remove, {"b.md"})},
+        {ms(1),
+         [&] {
+             fs::create_directory(vault_ / "sub");
+             fs::rename(vault_ / "b.md", vault_ / "sub" / "b.md");
+         },
+         event(ChangeKind::remove, {"b.md"})},
         {ms(2), nullptr, event(ChangeKind::create, {"sub"})},
         // Copied and deleted: the content tells.
-        {ms(3), [&] { fs::copy_file(vault_ / "c.md", vault_ / "c2.md"); fs::remove(vault_ / "c.md"); },
+        {ms(3),
+         [&] {
+             fs::copy_file(vault_ / "c.md", vault_ / "c2.md");
+             fs::remove(vault_ / "c.md");
+         },
          event(ChangeKind::create, {"c2.md"})},
     });
     // "sub/b.md" is named by the rescan, not by any report.
     ASSERT_TRUE(fs::exists(vault_ / "sub" / "b.md"));
-    EXPECT_EQ(sent, (std::vector<std::string>{change(
-                         R"("a.md","a2.md","b.md","c.md","c2.md","sub","sub/b.md")",
-                         R"({"from":"a.md","to":"a2.md"},{"from":"b.md","to":"sub/b.md"},{"from":"c.md","to":"c2.md"})")}));
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{change(
+                  R"("a.md","a2.md","b.md","c.md","c2.md","sub","sub/b.md")",
+                  R"({"from":"a.md","to":"a2.md"},{"from":"b.md","to":"sub/b.md"},{"from":"c.md","to":"c2.md"})")}));
 }
 
 TEST_F(WatchLoopTest, AnAtomicSaveNamesTheNoteAlone) {
@@ -175,7 +186,11 @@ TEST_F(WatchLoopTest, ReportedRenameOfADifferentFileIsNotTaken) {
     auto sent = run({
         // b.md still exists afterwards, so the report cannot be a rename of it. (n.md is made
         // first so that it cannot take over a.md's inode number.)
-        {ms(0), [&] { write_file(vault_ / "n.md", "n"); fs::remove(vault_ / "a.md"); },
+        {ms(0),
+         [&] {
+             write_file(vault_ / "n.md", "n");
+             fs::remove(vault_ / "a.md");
+         },
          event(ChangeKind::rename, {"b.md", "n.md"})},
     });
     EXPECT_EQ(sent, (std::vector<std::string>{change(R"("a.md","b.md","n.md")")}));
@@ -187,7 +202,8 @@ TEST_F(WatchLoopTest, AnInodeNumberHandedOnCountsAsARename) {
     ASSERT_EQ(::stat((vault_ / "old.md").c_str(), &before), 0);
     bool reused = false;
     auto sent = run({
-        {ms(0), [&] {
+        {ms(0),
+         [&] {
              fs::remove(vault_ / "old.md");
              write_file(vault_ / "new.md", "other text");
              struct stat after;
@@ -218,16 +234,25 @@ TEST_F(WatchLoopTest, AFailedRescanSendsTheReportedPathsAndKeepsTheSnapshot) {
     auto sent = run({
         {ms(0), [&] { fs::rename(vault_, parked); }, event(ChangeKind::remove, {""})},
         // Back, with a.md renamed: compared against the snapshot from before the failure.
-        {ms(500), [&] { fs::rename(parked, vault_); fs::rename(vault_ / "a.md", vault_ / "b.md"); },
+        {ms(500),
+         [&] {
+             fs::rename(parked, vault_);
+             fs::rename(vault_ / "a.md", vault_ / "b.md");
+         },
          event(ChangeKind::create, {""})},
     });
-    EXPECT_EQ(sent, (std::vector<std::string>{change(R"("")"), change(R"("","a.md","b.md")", R"({"from":"a.md","to":"b.md"})")}));
+    EXPECT_EQ(sent, (std::vector<std::string>{change(R"("")"),
+                                              change(R"("","a.md","b.md")", R"({"from":"a.md","to":"b.md"})")}));
 }
 
 TEST_F(WatchLoopTest, AFailedFirstSnapshotMakesEveryFileNew) {
     fs::remove_all(vault_);
     auto sent = run({
-        {ms(0), [&] { write_file(vault_ / "x.md", "x"); write_file(vault_ / "d" / "y.md", "y"); },
+        {ms(0),
+         [&] {
+             write_file(vault_ / "x.md", "x");
+             write_file(vault_ / "d" / "y.md", "y");
+         },
          event(ChangeKind::create, {""})},
     });
     EXPECT_EQ(sent, (std::vector<std::string>{change(R"("","d/y.md","x.md")")}));
@@ -235,7 +260,8 @@ TEST_F(WatchLoopTest, AFailedFirstSnapshotMakesEveryFileNew) {
 
 TEST_F(WatchLoopTest, TheVaultStringIsSentAsGiven) {
     std::string with_slash = vault_.string() + "/";
-    auto sent = run({{ms(0), [&] { write_file(vault_ / "a.md", "a"); }, event(ChangeKind::create, {"a.md"})}}, with_slash);
+    auto sent = run({{ms(0), [&] { write_file(vault_ / "a.md", "a"); }, event(ChangeKind::create, {"a.md"})}},
+                    with_slash);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], "{\"vault\":\"" + with_slash + "\",\"paths\":[\"a.md\"],\"renames\":[]}");
 }
