@@ -357,7 +357,14 @@ def restart_starts_the_program_again(programs):
         equal(error_text(wd.invoke(s, "process.exit"), "process.exit"), refused("process.exit"), "process.exit")
         before = harness.web_processes(pid)
         check(before, "the program's web process")
-        s.execute("setTimeout(() => window.norvelHost.invoke('process.restart'), 500)")  # after the reply went out
+        # Asked after the script's answer went out. On a loaded machine the restart may still come
+        # before the driver hands that answer back, which the driver reports as an unknown error;
+        # whether the restart happened is what the checks below see.
+        try:
+            s.execute("setTimeout(() => window.norvelHost.invoke('process.restart'), 1000)")
+        except wd.WebDriverError as e:
+            if e.error != "unknown error":
+                raise
         # The same process runs the program's executable again: a new web process for a new main
         # window, in the same pid, with the same arguments.
         deadline = time.monotonic() + 15
