@@ -29,7 +29,13 @@ end_leftovers() {
     done 2>/dev/null < "$env" || true
   done
 }
+xvfb_pid=""
 cleanup() {
+  # The X server first, with time to remove its lock and socket, then whatever else is left.
+  if [ -n "$xvfb_pid" ]; then
+    kill -TERM "$xvfb_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.1; done
+  fi
   end_leftovers
   rm -rf "$scratch"
 }
@@ -45,7 +51,30 @@ export NO_AT_BRIDGE=1
 # The tests may keep their own scratch files here; it goes with the rest.
 export "$marker"
 
+# An X server of its own: Xvfb takes the first free display number itself (-displayfd), which
+# two runs starting at once cannot both take (xvfb-run -a can), and passes stale locks by. Its
+# cookie is this run's alone.
+cookie="$(mcookie)"
+export XAUTHORITY="$scratch/xauthority"
+xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -auth "$XAUTHORITY" 3>"$scratch/display" \
+  >"$scratch/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 300); do
+  [ -s "$scratch/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.1
+done
+display="$(head -n 1 "$scratch/display" 2>/dev/null || true)"
+if [ -z "$display" ]; then
+  echo "run_headless: Xvfb did not start:" >&2
+  cat "$scratch/xvfb.log" >&2
+  exit 1
+fi
+xauth -q -f "$XAUTHORITY" add ":$display" . "$cookie"
+export DISPLAY=":$display"
+
 # Not exec'd, so that the trap above removes the folder when the run ends.
 status=0
-dbus-run-session --config-file="$here/session-bus.conf" -- xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$@" || status=$?
+dbus-run-session --config-file="$here/session-bus.conf" -- "$@" || status=$?
 exit "$status"
