@@ -238,7 +238,7 @@ constexpr std::size_t UPLOAD_CHUNK = 4 << 20;
 void read_upload_body(GTask* task, gpointer, gpointer data, GCancellable*) {
     auto* upload = static_cast<Upload*>(data);
     Bytes& body = upload->body;
-    if (body.capacity() >= platform::PREFAULT_MIN) platform::prefault(body.data(), body.capacity());
+    platform::prefault(body.data(), body.capacity());
     std::size_t filled = 0;
     for (;;) {
         if (filled == body.size()) body.resize(std::max(body.capacity(), filled + UPLOAD_CHUNK));

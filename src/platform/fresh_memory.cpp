@@ -8,6 +8,7 @@
 namespace norvel::platform {
 
 void prefault(void* data, std::size_t size) {
+    if (size < PREFAULT_MIN) return;
 #ifdef MADV_POPULATE_WRITE
     static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);

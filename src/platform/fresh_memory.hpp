@@ -10,8 +10,8 @@ namespace norvel::platform {
 // Buffers below this size are left to the allocator alone.
 inline constexpr std::size_t PREFAULT_MIN = std::size_t{1} << 20;
 
-// Brings in the pages wholly inside [data, data + size) ready for writing; a request the system
-// cannot serve is left undone (the pages then fault in as usual).
+// Brings in the pages wholly inside [data, data + size) ready for writing, when `size` is at least
+// PREFAULT_MIN; a request the system cannot serve is left undone (the pages then fault in as usual).
 void prefault(void* data, std::size_t size);
 
 // `buffer.reserve(capacity)`, with the new room prefaulted when it is large: growing the buffer
@@ -20,7 +20,7 @@ template <class Buffer>
 void reserve_prefaulted(Buffer& buffer, std::size_t capacity) {
     if (capacity <= buffer.capacity()) return;
     buffer.reserve(capacity);
-    if (buffer.capacity() >= PREFAULT_MIN) prefault(buffer.data(), buffer.capacity());
+    prefault(buffer.data(), buffer.capacity());
 }
 
 }  // namespace norvel::platform
