@@ -12,7 +12,9 @@ import webdriver as wd
 @flow
 def opened_file_goes_to_the_new_window(programs):
     with harness.loaded_session(programs.norvel) as (s, main):
-        time.sleep(1.0)  # the main page has stopped asking for a file of its own
+        # The main page has stopped asking for a file of its own (on a loaded machine its tries
+        # can last well beyond a second), so the file set aside below is the new window's.
+        s.wait_for("return document.getElementById('opened-file').dataset.asked === 'done'")
         equal(ok_value(wd.invoke(s, "take_opened_file"), "take_opened_file at start"), None, "file at start")
         path = "/home/someone/Notes/torn off tab.md"
         equal(ok_value(wd.invoke(s, "open_in_new_window", {"path": path}), "open_in_new_window"), None,

@@ -22,16 +22,18 @@
   });
 
   // The window that asked for this one may set the file aside just after this page started, so
-  // a null answer is asked again a few times shortly after.
+  // a null answer is asked again a few times shortly after; "data-asked" tells when it stopped.
   async function takeOpenedFile(triesLeft) {
     let path = null;
     try { path = await host.invoke("take_opened_file"); } catch (_) { /* shown as none */ }
     if (path !== null) {
       opened.textContent = path;
       opened.classList.add("taken");
+    } else if (triesLeft > 0) {
+      setTimeout(() => takeOpenedFile(triesLeft - 1), 150);
       return;
     }
-    if (triesLeft > 0) setTimeout(() => takeOpenedFile(triesLeft - 1), 150);
+    opened.dataset.asked = "done";
   }
   takeOpenedFile(3);
 })();
