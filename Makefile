@@ -2,18 +2,17 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-# A compiler cache when there is one (scripts/setup.sh installs ccache). Its keys leave out this
-# clone's folder (paths relative to the source folder, no working-folder hash), so that a fresh
-# clone elsewhere on the same machine, as CI makes, reuses what earlier builds compiled. The
-# cache itself stays where ccache keeps it, outside the clone. The sloppiness lets ccache cache
-# the units that use a precompiled header.
-CCACHE := $(shell command -v ccache 2>/dev/null)
-ifneq ($(CCACHE),)
-LAUNCHER := $(CCACHE)
+# A compiler cache when there is one (scripts/setup.sh installs ccache). It is looked up when the
+# build is configured, after set-up has run, so that a first build on a new machine already goes
+# through it (and a later one does not configure again for a launcher that has appeared). Its keys
+# leave out this clone's folder (paths relative to the source folder, no working-folder hash), so
+# that a fresh clone elsewhere on the same machine, as CI makes, reuses what earlier builds
+# compiled. The cache itself stays where ccache keeps it, outside the clone. The sloppiness lets
+# ccache cache the units that use a precompiled header.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
-endif
+LAUNCHER = $$(command -v ccache || true)
 CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	-DCMAKE_C_COMPILER_LAUNCHER=$(LAUNCHER) -DCMAKE_CXX_COMPILER_LAUNCHER=$(LAUNCHER)
 

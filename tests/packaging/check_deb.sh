@@ -101,14 +101,8 @@ if [ "${NORVEL_PACKAGE_INSTALL:-1}" = 0 ]; then
 elif [ "$(id -u)" -ne 0 ]; then
   echo "skip the install into a plain bookworm: chroot needs root"
 else
-  # A minimal bookworm from Debian's archive; the tarball is kept for a week in the user's cache
-  # (outside the clone), as the compiler cache is, so that later runs on the machine reuse it.
-  cache="${XDG_CACHE_HOME:-$HOME/.cache}/norvel"
-  tarball="$cache/bookworm-apt.tar"
-  mkdir -p "$cache"
-  if [ -z "$(find "$tarball" -mtime -7 2>/dev/null)" ]; then
-    mmdebstrap --quiet --variant=apt bookworm "$tarball.part" && mv "$tarball.part" "$tarball"
-  fi
+  # A minimal bookworm from Debian's archive, kept a week in the user's cache.
+  tarball="$(bash "$(dirname "$0")/bookworm_tarball.sh")"
   mkdir "$root"
   tar -xf "$tarball" -C "$root"
   mount --bind /proc "$root/proc"

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -73,15 +74,26 @@ public:
         return out;
     }
 
+    // Where the stand-in portal's script should have been, when it was not found.
+    const std::string& missing_script() const { return missing_script_; }
+
 private:
+    // The build hands the tests their support folder; __FILE__ is only the fallback for a test
+    // program started by hand, since a compile cache may make it relative to another folder.
+    static std::filesystem::path support_dir() {
+        if (const char* dir = std::getenv("NORVEL_TEST_SUPPORT_DIR"); dir && *dir) return dir;
+        return std::filesystem::path(__FILE__).parent_path() / "../../support";
+    }
     static std::string trim(std::string s) {
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
         return s;
     }
     bool start_portal() {
-        const std::string script = (std::filesystem::path(__FILE__).parent_path() / "../../support/stand_in_portal.py")
-                                       .lexically_normal()
-                                       .string();
+        const std::string script = (support_dir() / "stand_in_portal.py").lexically_normal().string();
+        if (!std::filesystem::exists(script)) {
+            missing_script_ = script;
+            return false;
+        }
         int pipe_fds[2];
         if (::pipe(pipe_fds) != 0) return false;
         posix_spawn_file_actions_t actions;
@@ -114,6 +126,7 @@ private:
     }
 
     std::string address_;
+    std::string missing_script_;
     pid_t daemon_ = 0;
     pid_t portal_ = 0;
     GDBusConnection* bus_ = nullptr;
@@ -135,9 +148,10 @@ platform::Accelerator combo(const char* text) { return *platform::parse_accelera
 
 }  // namespace
 
-#define NEED_BUS(b)                                                            \
-    if (!(b).bus())                                                            \
-    GTEST_SKIP() << "no private session bus, or no Python D-Bus bindings for " \
+#define NEED_BUS(b)                                                                  \
+    ASSERT_EQ((b).missing_script(), "") << "the stand-in portal's script is not there"; \
+    if (!(b).bus())                                                                  \
+    GTEST_SKIP() << "no private session bus, or no Python D-Bus bindings for "       \
                     "the stand-in portal"
 
 TEST(PortalGlobalShortcut, TriggersInThePortalsForm) {

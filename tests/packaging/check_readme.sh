@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Runs the README's two commands, as written there, on a plain Debian bookworm (the tarball of
+# bookworm_tarball.sh) that holds nothing but a clone of this repository's HEAD: the first must
+# leave a screenshot of the program, the second must pass. Prints how long each took. Needs root
+# (chroot); takes a while (every package, npm's packages and a whole build), so CI leaves it out.
+#   check_readme.sh
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+[ "$(id -u)" -eq 0 ] || { echo "check_readme: chroot needs root" >&2; exit 1; }
+
+# The two commands: the README's indented lines that start with the set-up.
+mapfile -t commands < <(sed -n 's/^    \(bash scripts\/setup\.sh && make [a-z]*\)$/\1/p' "$repo/README.md")
+[ "${#commands[@]}" -eq 2 ] || { echo "check_readme: expected two commands in README.md, found ${#commands[@]}" >&2; exit 1; }
+
+tarball="$(bash "$here/bookworm_tarball.sh")"
+work="$(mktemp -d "${TMPDIR:-/tmp}/norvel-readme.XXXXXX")"
+root="$work/root"
+mounts=(proc sys dev dev/pts)
+end_root_processes() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && kill -KILL "${p#/proc/}" 2>/dev/null
+  done
+  return 0
+}
+cleanup() {
+  end_root_processes
+  sleep 0.5
+  local i m
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+    m="$root/${mounts[i]}"
+    mountpoint -q "$m" && { umount "$m" || umount -l "$m"; }
+  done
+  for m in "${mounts[@]}"; do
+    mountpoint -q "$root/$m" && { echo "check_readme: $root/$m stays mounted; $work is left" >&2; return; }
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir "$root"
+tar -xf "$tarball" -C "$root"
+for m in "${mounts[@]}"; do mount --bind "/$m" "$root/$m"; done
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The machine's own certificate authorities, for a network that passes https through its own.
+cp /etc/ssl/certs/ca-certificates.crt "$root/root/machine-ca.crt"
+git clone --quiet "$repo" "$root/root/norvel"
+
+failures=0
+for c in "${commands[@]}"; do
+  start=$(date +%s)
+  status=0
+  chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    NODE_EXTRA_CA_CERTS=/root/machine-ca.crt sh -c "cd /root/norvel && $c" >"$work/out.log" 2>&1 || status=$?
+  seconds=$(($(date +%s) - start))
+  if [ "$status" -ne 0 ]; then
+    echo "FAIL $c: ended with $status after ${seconds} s"
+    tail -40 "$work/out.log" | sed 's/^/     /'
+    failures=$((failures + 1))
+    continue
+  fi
+  echo "ok   $c: $((seconds / 60)) min $((seconds % 60)) s"
+  case "$c" in
+    *"make run")
+      shot="$root/root/norvel/shots/norvel.png"
+      colours="$(chroot "$root" identify -format '%k' /root/norvel/shots/norvel.png 2>/dev/null || echo 0)"
+      if [ -s "$shot" ] && [ "$colours" -gt 16 ]; then
+        echo "ok   the screenshot shows the program ($colours colours)"
+      else
+        echo "FAIL the screenshot is missing or blank"
+        failures=$((failures + 1))
+      fi
+      ;;
+    *"make test")
+      grep -E '^[0-9]+% tests passed' "$work/out.log" | sed 's/^/     /'
+      ;;
+  esac
+  # How many compiles went through the cache, and how many were new.
+  chroot "$root" env HOME=/root ccache -s 2>/dev/null | grep -iE 'hits|misses' | sed 's/^/     ccache: /'
+done
+[ "$failures" -eq 0 ] || { echo "check_readme: $failures failed"; exit 1; }
+echo "check_readme: all passed"
