@@ -12,11 +12,9 @@ if [ "${1:-}" = "--fix" ]; then
   "$format" -i "${files[@]}"
   exit 0
 fi
-status=0
-for f in "${files[@]}"; do
-  if ! "$format" --dry-run --Werror "$f" >/dev/null 2>&1; then
-    echo "not formatted: $f (scripts/check_format.sh --fix formats it)"
-    status=1
-  fi
-done
-exit $status
+# One clang-format run over every file, which names each file that differs in its warnings.
+report="$("$format" --dry-run --Werror "${files[@]}" 2>&1)" && exit 0
+mapfile -t bad < <(sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: error: .*/\1/p' <<<"$report" | sort -u)
+[ ${#bad[@]} -gt 0 ] || { echo "$report" >&2; exit 2; }
+for f in "${bad[@]}"; do echo "not formatted: $f (scripts/check_format.sh --fix formats it)"; done
+exit 1

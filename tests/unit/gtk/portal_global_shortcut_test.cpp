@@ -148,10 +148,10 @@ platform::Accelerator combo(const char* text) { return *platform::parse_accelera
 
 }  // namespace
 
-#define NEED_BUS(b)                                                                  \
+#define NEED_BUS(b)                                                                     \
     ASSERT_EQ((b).missing_script(), "") << "the stand-in portal's script is not there"; \
-    if (!(b).bus())                                                                  \
-    GTEST_SKIP() << "no private session bus, or no Python D-Bus bindings for "       \
+    if (!(b).bus())                                                                     \
+    GTEST_SKIP() << "no private session bus, or no Python D-Bus bindings for "          \
                     "the stand-in portal"
 
 TEST(PortalGlobalShortcut, TriggersInThePortalsForm) {
