@@ -76,8 +76,10 @@ for c in "${commands[@]}"; do
       grep -E '^[0-9]+% tests passed' "$work/out.log" | sed 's/^/     /'
       ;;
   esac
-  # How many compiles went through the cache, and how many were new.
-  chroot "$root" env HOME=/root ccache -s 2>/dev/null | grep -iE 'hits|misses' | sed 's/^/     ccache: /'
+  # How many compiles this command made (cache misses) and how many the cache answered.
+  chroot "$root" env HOME=/root ccache --print-stats 2>/dev/null |
+    awk '$1 == "cache_miss" {m = $2} $1 ~ /_cache_hit$/ {h += $2} END {printf "     ccache: %d compiled, %d from the cache\n", m, h}' || true
+  chroot "$root" env HOME=/root ccache -z >/dev/null 2>&1 || true
 done
 [ "$failures" -eq 0 ] || { echo "check_readme: $failures failed"; exit 1; }
 echo "check_readme: all passed"
