@@ -150,9 +150,16 @@ std::expected<void, std::string> MinisignVerifier::finish() {
     }
     if (!ed25519_verify(key_.key, message, signature_.signature))
         return std::unexpected(std::string("the signature does not match the file"));
-    std::vector<std::uint8_t> global(signature_.signature.begin(), signature_.signature.end());
-    global.insert(global.end(), signature_.trusted_comment.begin(), signature_.trusted_comment.end());
-    if (!ed25519_verify(key_.key, global, signature_.global_signature))
+    return verify_minisign_comment(key_, signature_);
+}
+
+std::expected<void, std::string> verify_minisign_comment(const MinisignPublicKey& key,
+                                                         const MinisignSignature& signature) {
+    if (signature.key_id != key.key_id)
+        return std::unexpected(std::string("the signature was made with another key than the trusted one"));
+    std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
+    global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+    if (!ed25519_verify(key.key, global, signature.global_signature))
         return std::unexpected(std::string("the trusted comment's signature does not match"));
     return {};
 }

@@ -58,6 +58,12 @@ private:
     std::vector<std::uint8_t> message_;  // legacy form only
 };
 
+// The checks that need no byte of the file, so that a forged or foreign signature is refused
+// before the file is fetched: the signature names `key`, and its global signature (over the
+// signature and the trusted comment) is `key`'s. MinisignVerifier::finish makes them too.
+std::expected<void, std::string> verify_minisign_comment(const MinisignPublicKey& key,
+                                                         const MinisignSignature& signature);
+
 // The whole file at once.
 std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                                                  std::span<const std::uint8_t> file);

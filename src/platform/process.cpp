@@ -9,13 +9,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "platform/file_system.hpp"
 #include "platform/system_error.hpp"
 
 extern char** environ;
@@ -541,7 +544,61 @@ std::expected<ProcessOutput, ProcessError> run_until(const ProcessSpec& spec, st
     return result;
 }
 
+// The whole text of a small file of /proc, or nothing.
+std::optional<std::string> proc_text(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    auto text = read_all(fd.get());
+    return text ? std::optional(std::move(*text)) : std::nullopt;
+}
+
+// When the process `pid` started, from its record in /proc: clock ticks since the boot, which
+// /proc/stat dates.
+std::optional<std::chrono::system_clock::time_point> process_start(int pid, char& state) {
+    auto stat = proc_text("/proc/" + std::to_string(pid) + "/stat");
+    auto system = proc_text("/proc/stat");
+    if (!stat || !system) return std::nullopt;
+    // The command name in parentheses may hold blanks and ")"; the fields after the last ")" do not.
+    const std::size_t close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::string_view rest = std::string_view(*stat).substr(close + 1);
+    std::vector<std::string_view> fields;
+    while (!rest.empty()) {
+        while (rest.starts_with(' ')) rest.remove_prefix(1);
+        const std::size_t end = std::min(rest.find(' '), rest.size());
+        if (end > 0) fields.push_back(rest.substr(0, end));
+        rest.remove_prefix(end);
+    }
+    // Fields 3 (the state) to 22 (the start time) of proc(5).
+    if (fields.size() < 20 || fields[0].empty()) return std::nullopt;
+    state = fields[0].front();
+    std::uint64_t ticks = 0, boot = 0;
+    if (std::from_chars(fields[19].data(), fields[19].data() + fields[19].size(), ticks).ec != std::errc())
+        return std::nullopt;
+    const std::size_t btime = system->find("\nbtime ");
+    if (btime == std::string::npos) return std::nullopt;
+    const char* at = system->data() + btime + 7;
+    if (std::from_chars(at, system->data() + system->size(), boot).ec != std::errc()) return std::nullopt;
+    const long hertz = ::sysconf(_SC_CLK_TCK);
+    if (hertz <= 0) return std::nullopt;
+    return std::chrono::system_clock::from_time_t(static_cast<std::time_t>(boot)) +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(
+               std::chrono::duration<double>(static_cast<double>(ticks) / static_cast<double>(hertz)));
+}
+
 }  // namespace
+
+bool process_running_since(int pid, std::chrono::system_clock::time_point time) {
+    if (pid <= 0) return false;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    char state = 0;
+    auto start = process_start(pid, state);
+    if (!start) return ::kill(pid, 0) == 0 || errno != ESRCH;  // gone meanwhile, or no /proc to ask
+    if (state == 'Z' || state == 'X') return false;
+    // The boot's date is whole seconds and file times come from a coarse clock: a second of slack
+    // keeps a process that started just before `time`.
+    return *start <= time + std::chrono::seconds(1);
+}
 
 std::expected<ProcessOutput, ProcessError> run_to_end(const ProcessSpec& spec, std::string_view input) {
     return run_until(spec, input, std::nullopt);

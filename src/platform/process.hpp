@@ -78,4 +78,10 @@ public:
 // Starts the child; its events go to `events` from a reader thread, the termination last.
 std::expected<std::unique_ptr<ChildProcess>, ProcessError> spawn(const ProcessSpec& spec, Sender<ProcessEvent> events);
 
+// Whether the process `pid` may have been at work at `time` (the wall clock): a process of that
+// number runs now and had started by then. False when none runs, when it has ended (a zombie not
+// yet reaped), or when it started later, under a number reused since; true when the system does
+// not tell.
+bool process_running_since(int pid, std::chrono::system_clock::time_point time);
+
 }  // namespace norvel::platform

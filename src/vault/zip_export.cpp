@@ -1,12 +1,15 @@
 #include "vault/zip_export.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,8 +24,10 @@
 #include "platform/beneath.hpp"
 #include "platform/dir_walker.hpp"
 #include "platform/file_system.hpp"
+#include "platform/folder_entries.hpp"
 #include "platform/json_text.hpp"
 #include "platform/path_text.hpp"
+#include "platform/process.hpp"
 #include "platform/utf8.hpp"
 #include "platform/zip_writer.hpp"
 #include "vault/file_errors.hpp"
@@ -245,16 +250,85 @@ std::shared_ptr<std::mutex> archive_lock(const std::string& archive) {
     return held;
 }
 
+constexpr std::string_view SCRATCH_PREFIX = ".export-";
+constexpr std::string_view SCRATCH_SUFFIX = ".zip.tmp";
+
 // A new file for the archive to be written in, beside it in the cache folder, under a name of its
 // own, so that a failed or concurrent export never leaves a broken archive at the answered path.
-platform::SysResult<std::pair<platform::UniqueFd, std::string>> create_scratch(const std::filesystem::path& cache_dir) {
+// The file is locked for as long as the export holds it (the second descriptor keeps the lock
+// until the rename, after the writer has closed its own), which tells other exports it is in use.
+struct Scratch {
+    platform::UniqueFd file;
+    platform::UniqueFd lock;
+    std::string path;
+};
+platform::SysResult<Scratch> create_scratch(const std::filesystem::path& cache_dir) {
     static std::atomic<std::uint64_t> counter{0};
     for (;;) {
-        const std::string name = ".export-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".zip.tmp";
+        const std::string name = std::string(SCRATCH_PREFIX) + std::to_string(::getpid()) + "-" +
+                                 std::to_string(counter++) + std::string(SCRATCH_SUFFIX);
         std::string path = (cache_dir / name).string();
         auto file = platform::create_exclusive(path, 0666);
-        if (file) return std::pair{std::move(*file), std::move(path)};
-        if (file.error().number != EEXIST) return std::unexpected(file.error());
+        if (!file) {
+            if (file.error().number != EEXIST) return std::unexpected(file.error());
+            continue;
+        }
+        // Another export looking at the new file holds its lock for a moment only. A file system
+        // without locks still exports; the file's times then speak for it alone.
+        while (::flock(file->get(), LOCK_EX) != 0 && errno == EINTR) {}
+        platform::UniqueFd lock(::fcntl(file->get(), F_DUPFD_CLOEXEC, 0));
+        return Scratch{std::move(*file), std::move(lock), std::move(path)};
+    }
+}
+
+// The process number in a scratch file's name ".export-{pid}-{n}.zip.tmp", or nothing for any
+// other name.
+std::optional<int> scratch_owner(std::string_view name) {
+    if (!name.starts_with(SCRATCH_PREFIX) || !name.ends_with(SCRATCH_SUFFIX)) return std::nullopt;
+    name.remove_prefix(SCRATCH_PREFIX.size());
+    name.remove_suffix(SCRATCH_SUFFIX.size());
+    const std::size_t dash = name.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    auto digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string_view pid = name.substr(0, dash), number = name.substr(dash + 1);
+    int value = 0;
+    if (!digits(pid) || !digits(number) ||
+        std::from_chars(pid.data(), pid.data() + pid.size(), value).ec != std::errc() || value <= 0)
+        return std::nullopt;
+    return value;
+}
+
+// An export killed mid-way (power loss, kill -9) leaves its scratch file behind; this removes
+// those whose process no longer runs. A file stays while its export holds its lock, and while a
+// process of its number runs that had started by the file's last change: a number reused by a
+// later process (after a restart, say) does not keep a dead export's file.
+void remove_abandoned_scratch(const std::filesystem::path& cache_dir) {
+    platform::UniqueFd folder(::open(cache_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return;
+    std::vector<char> buffer(32 * 1024);
+    std::string names;
+    std::vector<platform::FolderRecord> records;
+    (void)platform::read_folder_entries(folder.get(), buffer, names, records);
+    for (const auto& record : records) {
+        const char* name = names.data() + record.offset;
+        auto owner = scratch_owner(std::string_view(name, record.length));
+        if (!owner) continue;
+        platform::UniqueFd file(::openat(folder.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st;
+        if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;  // in use, or no way to tell
+        const auto changed = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (platform::process_running_since(*owner, changed)) continue;
+        // Still the same file under that name: another export may have removed it meanwhile.
+        struct stat now;
+        if (::fstatat(folder.get(), name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != st.st_ino ||
+            now.st_dev != st.st_dev)
+            continue;
+        (void)::unlinkat(folder.get(), name, 0);
     }
 }
 
@@ -275,9 +349,11 @@ std::expected<std::string, std::string> export_vault_zip(const std::string& vaul
     const std::string archive = (cache_dir / archive_file_name(vault)).string();
     auto turn = archive_lock(archive);
     std::lock_guard one_at_a_time(*turn);
+    remove_abandoned_scratch(cache_dir);
     auto scratch = create_scratch(cache_dir);
     if (!scratch) return std::unexpected(failure_text(CREATE_FAILED, scratch.error()));
-    auto& [file, scratch_path] = *scratch;
+    auto& file = scratch->file;
+    const std::string& scratch_path = scratch->path;
     auto fail = [&](std::string text) -> std::expected<std::string, std::string> {
         ::unlink(scratch_path.c_str());
         return std::unexpected(std::move(text));

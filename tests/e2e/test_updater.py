@@ -2,7 +2,8 @@
 keys made for the run, and a copy of the fixture program that the updates replace. A good package
 installs and the program restarts into it; a package that is changed, cut short, signed by another
 key, older than the running program, or an older signed release served as a newer one installs
-nothing; a download still running when the program quits is cancelled."""
+nothing, and a forged or foreign signature is refused before the package is requested; a download
+still running when the program quits is cancelled."""
 
 import base64
 import json
@@ -53,19 +54,26 @@ class Server:
         (www / "changed").mkdir()
         (www / "changed" / "package").write_bytes(changed)
         other = self.sign("other", www / "package", "0.8.0")
+        # Served under paths of their own, so the request log shows whether they were asked for.
+        for name in ("foreign", "forged"):
+            (www / name).mkdir()
+            (www / name / "package").write_bytes(self.package)
+        forged = self.forge("version:0.8.0\tfile:package")
         # An older release, validly signed as what it is.
         (www / "old").mkdir()
         (www / "old" / "package").write_bytes(programs.fixture.read_bytes() + b"\nnorvel-update-package-0.6.0\n")
         old = self.sign("trusted", www / "old" / "package", "0.6.0")
 
-        self.proc = subprocess.Popen(["python3", str(SERVER), str(www), str(self.cert), str(self.dir / "key.pem")],
-                                     stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.log = self.dir / "requests.log"
+        self.proc = subprocess.Popen(["python3", str(SERVER), str(www), str(self.cert), str(self.dir / "key.pem"),
+                                      str(self.log)], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         self.base = f"https://127.0.0.1:{int(self.proc.stdout.readline())}"
         for name, version, path, signature in [
             ("good", "0.8.0", "package", good),
             ("changed", "0.8.0", "changed/package", good),
             ("truncated", "0.8.0", "truncated/package", good),
-            ("other-key", "0.8.0", "package", other),
+            ("other-key", "0.8.0", "foreign/package", other),
+            ("forged", "0.8.0", "forged/package", forged),
             ("older", "0.6.0", "package", good),
             ("replayed", "9.9.9", "old/package", old),
             ("slow", "0.8.0", "slow/package", good),
@@ -80,6 +88,18 @@ class Server:
         run("minisign", "-S", "-s", f"{key}.key", "-m", str(file), "-x", str(signature),
             "-t", f"version:{version}\tfile:{file.name}", cwd=self.dir)
         return signature.read_text()
+
+    def forge(self, comment):
+        """What anyone who has the trusted public key can write: its key id, random signature bytes
+        and a trusted comment naming the announced release."""
+        key = base64.b64decode((self.dir / "trusted.pub").read_text().splitlines()[1])
+        signature = base64.b64encode(b"ED" + key[2:10] + os.urandom(64)).decode()
+        return (f"untrusted comment: signature from minisign secret key\n{signature}\n"
+                f"trusted comment: {comment}\n{base64.b64encode(os.urandom(64)).decode()}\n")
+
+    def requests(self):
+        """The paths asked for so far, in order."""
+        return self.log.read_text().splitlines() if self.log.exists() else []
 
     def close(self):
         self.proc.terminate()
@@ -125,16 +145,22 @@ def bad_updates_install_nothing(programs):
     original = program.read_bytes()
     with wd.launch(program) as s:
         harness.require_command(s, "fixture_point_updater")
-        for case, text in [
-            ("changed", "the update was not installed: the signature does not match the file"),
-            ("truncated", "update download failed: "),  # libsoup's words or ours, by where the cut falls
-            ("other-key", "the update was not installed: the signature was made with another key than the trusted one"),
+        for case, text, fetched in [
+            ("changed", "the update was not installed: the signature does not match the file", True),
+            ("truncated", "update download failed: ", True),  # libsoup's words or ours, by where the cut falls
+            # Refused on the signature alone: the package is never asked for.
+            ("other-key", "the update was not installed: the signature was made with another key than the trusted one",
+             False),
+            ("forged", "the update was not installed: the trusted comment's signature does not match", False),
         ]:
             point_at(s, srv, case)
             found = ok_value(wd.invoke(s, "updater.check"), f"check {case}")
             equal((found["available"], found["version"]), (True, "0.8.0"), f"check of the {case} manifest")
+            before = len(srv.requests())
             failed = error_text(wd.invoke(s, "updater.download_and_install"), f"download_and_install {case}")
             check(isinstance(failed, str) and failed.startswith(text), f"{case}: {failed!r}")
+            asked = srv.requests()[before:]
+            equal(bool(asked), fetched, f"the package was requested for {case}: {asked}")
             equal(program.read_bytes() == original, True, f"the installed program is unchanged after {case}")
             equal(sorted(os.listdir(program.parent)), ["norvel_fixture"], f"files beside the program after {case}")
             # Nothing is left staged for a later install either.

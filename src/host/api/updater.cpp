@@ -75,17 +75,30 @@ std::expected<void, std::string> signed_for(const platform::MinisignSignature& s
 
 std::expected<SignedRelease, std::string> parse_signed_release(std::string_view trusted_comment) {
     std::optional<std::string> version, file;
+    // A field given twice is refused rather than read by one of its values: which one a signer
+    // meant is not for the reader to guess.
+    const char* repeated = nullptr;
     for (std::string_view rest = trusted_comment; !rest.empty();) {
         const std::string_view field = rest.substr(0, rest.find('\t'));
         rest.remove_prefix(std::min(rest.size(), field.size() + 1));
-        if (field.starts_with("version:")) version = std::string(field.substr(8));
-        else if (field.starts_with("file:")) file = std::string(field.substr(5));
+        std::optional<std::string>* value = field.starts_with("version:") ? &version
+                                            : field.starts_with("file:")  ? &file
+                                                                          : nullptr;
+        if (!value) continue;
+        if (*value && !repeated) repeated = value == &version ? "version" : "file";
+        *value = std::string(field.substr(field.find(':') + 1));
     }
+    if (repeated)
+        return std::unexpected(
+            fmt::format("the signature's trusted comment names more than one {}: \"{}\"", repeated, trusted_comment));
     if (!version || !file)
         return std::unexpected(
             fmt::format("the signature's trusted comment names no version and file: \"{}\"", trusted_comment));
     if (!version_of(*version))
         return std::unexpected(fmt::format("the signature's trusted comment names no version: \"{}\"", *version));
+    if (file->empty())
+        return std::unexpected(
+            fmt::format("the signature's trusted comment names an empty file name: \"{}\"", trusted_comment));
     return SignedRelease{std::move(*version), std::move(*file)};
 }
 
@@ -165,7 +178,10 @@ std::expected<void, std::string> Updater::download(
     if (!key) return std::unexpected(key.error());
     auto signature = platform::parse_minisign_signature(manifest->signature);
     if (!signature) return std::unexpected("the update's signature is unusable: " + signature.error());
-    // Refused before anything is fetched; the trusted comment itself is checked with the file.
+    // Refused before anything is fetched: a signature by another key, a trusted comment that key
+    // did not sign, or one that names another release. Only the file's own signature needs the file.
+    if (auto signed_comment = platform::verify_minisign_comment(*key, *signature); !signed_comment)
+        return std::unexpected("the update was not installed: " + signed_comment.error());
     if (auto release = signed_for(*signature, *manifest); !release)
         return std::unexpected("the update was not installed: " + release.error());
 

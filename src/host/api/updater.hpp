@@ -9,7 +9,8 @@
 // when unknown; answers null), "install" (answers null) and "download_and_install". They run on
 // the runtime's blocking pool, one at a time; a failure answers its text and leaves the installed
 // program as it was. A package is installed only when its signature's trusted comment names the
-// manifest's version and file (parse_signed_release).
+// manifest's version and file (parse_signed_release). The signature's key and its trusted comment
+// are checked before the package is fetched, so a forged or foreign signature fetches nothing.
 
 #include <atomic>
 #include <cstdint>
@@ -66,9 +67,10 @@ constexpr std::size_t MAX_MANIFEST_SIZE = 1 << 20;
 std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view text);
 
 // The release a signature's trusted comment names (it is signed too, by the global signature):
-// tab-separated "key:value" fields, among them "version:{version}" and "file:{file name}". A
-// package is installed only when they name the manifest's version and the last name of its
-// address, so that an older signed release cannot be served as a newer one.
+// tab-separated "key:value" fields, among them "version:{version}" and "file:{file name}", each
+// exactly once, the file name not empty. A package is installed only when they name the
+// manifest's version and the last name of its address, so that an older signed release cannot be
+// served as a newer one.
 struct SignedRelease {
     std::string version;
     std::string file;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <fmt/format.h>
@@ -101,6 +102,23 @@ protected:
         if (legacy) args.push_back("-l");
         test::run_program("minisign", args);
         return test::read_text(keys_ / "package.minisig");
+    }
+
+    // What anyone who has the trusted public key can write: its key id, random signature bytes
+    // and a trusted comment naming the announced release.
+    std::string forged_signature(bool legacy = false, const std::string& comment = "version:0.8.0\tfile:norvel-0.8.0") {
+        auto key = platform::parse_minisign_public_key(test::read_text(keys_ / "trusted.pub"));
+        EXPECT_TRUE(key) << key.error();
+        std::mt19937 random(23);
+        auto random_bytes = [&](std::size_t n) {
+            std::string bytes;
+            for (std::size_t i = 0; i < n; ++i) bytes += static_cast<char>(random() & 0xff);
+            return bytes;
+        };
+        const std::string signature = (legacy ? "Ed" : "ED") + std::string(key->key_id.begin(), key->key_id.end()) +
+                                      random_bytes(64);
+        return "untrusted comment: signature from minisign secret key\n" + test::base64(signature) +
+               "\ntrusted comment: " + comment + "\n" + test::base64(random_bytes(64)) + "\n";
     }
 
     std::string manifest(const std::string& version, const std::string& signature,
@@ -223,34 +241,53 @@ TEST_F(UpdaterTest, AGoodPackageReplacesTheProgramInOneStep) {
 TEST_F(UpdaterTest, NothingIsInstalledUnlessTheTrustedKeySignedExactlyThisPackage) {
     std::string flipped = package_;
     flipped[1000] ^= 1;
+    // Only the file's own signature needs the package; every other refusal comes before it is
+    // fetched, so a forged or foreign signature costs no download.
     struct Case {
         const char* what;
         std::string signature;
         const char* trusted;
         std::optional<std::size_t> cut_after;
+        bool fetched;
         std::string error;
     } cases[] = {
         {"other key",
          sign(package_, "other"),
          "trusted",
          {},
-         "the update was not installed: the signature was made with another key"},
+         false,
+         "the update was not installed: the signature was made with another key than the trusted one"},
+        {"forged with the trusted key's id",
+         forged_signature(),
+         "trusted",
+         {},
+         false,
+         "the update was not installed: the trusted comment's signature does not match"},
+        {"forged in the legacy form",
+         forged_signature(true),
+         "trusted",
+         {},
+         false,
+         "the update was not installed: the trusted comment's signature does not match"},
         {"other file",
          sign(flipped),
          "trusted",
          {},
+         true,
          "the update was not installed: the signature does not match the file"},
         {"wrong trusted key",
          sign(package_),
          "other",
          {},
-         "the update was not installed: the signature was made with another key"},
-        {"truncated download", sign(package_), "trusted", 100000,
+         false,
+         "the update was not installed: the signature was made with another key than the trusted one"},
+        {"truncated download", sign(package_), "trusted", 100000, true,
          "update download failed: the download ended after 100000 of"},
         {"not a signature",
          "untrusted comment: x\n",
          "trusted",
          {},
+         false,
          "the update's signature is unusable: not a minisign signature"},
     };
     for (const auto& c : cases) {
@@ -261,6 +298,8 @@ TEST_F(UpdaterTest, NothingIsInstalledUnlessTheTrustedKeySignedExactlyThisPackag
         auto r = u->download(record_);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+        EXPECT_EQ(transport_->downloaded,
+                  c.fetched ? std::vector<std::string>{package_url} : std::vector<std::string>{});
         EXPECT_EQ(u->install().error(), "no update has been downloaded");
         expect_untouched();
     }
@@ -277,6 +316,7 @@ TEST_F(UpdaterTest, ASignedReleaseServedAsAnotherInstallsNothing) {
         std::string package;
         std::string signature;
         std::string error;
+        std::string url = package_url;
     } cases[] = {
         {"an old release under a newer version", "9.9.9", old_release,
          sign(old_release, "trusted", false, "timestamp:1700000000\tversion:0.6.0\tfile:norvel-0.8.0"),
@@ -290,23 +330,35 @@ TEST_F(UpdaterTest, ASignedReleaseServedAsAnotherInstallsNothing) {
         // The comment is signed too: one changed to name the served version fails the check.
         {"a comment changed to the served version", "9.9.9", package_, forged,
          "the update was not installed: the trusted comment's signature does not match"},
+        // A field named twice would otherwise count by one of its values, here the one that
+        // matches the manifest.
+        {"an old release that names the served version too", "0.8.0", old_release,
+         sign(old_release, "trusted", false, "version:0.6.0\tfile:norvel-0.8.0\tversion:0.8.0"),
+         "the update was not installed: the signature's trusted comment names more than one version: "
+         "\"version:0.6.0\tfile:norvel-0.8.0\tversion:0.8.0\""},
+        {"a release for two files", "0.8.0", package_,
+         sign(package_, "trusted", false, "version:0.8.0\tfile:norvel-0.8.0-arm64\tfile:norvel-0.8.0"),
+         "the update was not installed: the signature's trusted comment names more than one file: "
+         "\"version:0.8.0\tfile:norvel-0.8.0-arm64\tfile:norvel-0.8.0\""},
+        // An empty file name would match any address that ends in "/".
+        {"an empty file name", "0.8.0", package_, sign(package_, "trusted", false, "version:0.8.0\tfile:"),
+         "the update was not installed: the signature's trusted comment names an empty file name: "
+         "\"version:0.8.0\tfile:\"",
+         "https://updates.test/releases/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto u = updater(manifest(c.version, c.signature));
-        transport_->bodies[package_url] = c.package;
+        auto u = updater(manifest(c.version, c.signature, c.url));
+        transport_->bodies[c.url] = c.package;
         ASSERT_TRUE(u->check()->available);
         auto r = u->download(record_);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+        // The trusted comment is checked, its signature included, before the package is fetched.
+        EXPECT_EQ(transport_->downloaded, std::vector<std::string>{});
         EXPECT_EQ(u->install().error(), "no update has been downloaded");
         expect_untouched();
     }
-    // A comment that names another release is refused before the package is fetched at all.
-    auto u = updater(manifest("9.9.9", cases[0].signature));
-    ASSERT_TRUE(u->check());
-    ASSERT_FALSE(u->download(record_));
-    EXPECT_EQ(transport_->downloaded, std::vector<std::string>{});
 }
 
 TEST(SignedRelease, TheTrustedCommentsFieldsAndThePackagesFileName) {
@@ -317,6 +369,19 @@ TEST(SignedRelease, TheTrustedCommentsFieldsAndThePackagesFileName) {
     for (const char* comment : {"", "norvel 0.8.0", "version:0.8.0", "file:norvel", "version:eight\tfile:norvel",
                                 "version:0.8.0 file:norvel"})
         EXPECT_FALSE(host::parse_signed_release(comment)) << comment;
+    // Each field exactly once, whatever the values, and a file name that is not empty.
+    for (auto [comment, error] : {
+             std::pair{"version:0.8.0\tfile:norvel\tversion:0.8.0", "more than one version"},
+             {"version:0.6.0\tversion:0.8.0\tfile:norvel", "more than one version"},
+             {"file:norvel\tversion:0.8.0\tfile:norvel", "more than one file"},
+             {"version:0.8.0\tfile:\tfile:norvel", "more than one file"},
+             {"version:0.8.0\tfile:", "an empty file name"},
+             {"file:\ttimestamp:1\tversion:0.8.0", "an empty file name"},
+         }) {
+        auto refused = host::parse_signed_release(comment);
+        ASSERT_FALSE(refused) << comment;
+        EXPECT_EQ(refused.error(), fmt::format("the signature's trusted comment names {}: \"{}\"", error, comment));
+    }
 
     for (auto [url, name] : {std::pair{"https://h/a/norvel-0.8.0", "norvel-0.8.0"},
                              {"https://h/norvel%201.0?token=x#top", "norvel 1.0"},

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -332,6 +335,75 @@ TEST_F(ZipExport, FailuresAnswerTheirTextAndWriteNothing) {
     app.cache = cache;
     std::filesystem::create_directories(cache + "/vault notes.zip");
     EXPECT_ERROR(call("vault_export_zip", {{"vault", vault}}), "create failed: Is a directory (os error 21)");
+}
+
+// A child that has ended: reaped (no process of its number runs), or left a zombie.
+int ended_child(bool reap) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    siginfo_t info{};
+    ::waitid(P_PID, pid, &info, WEXITED | (reap ? 0 : WNOWAIT));
+    return pid;
+}
+
+// An export killed mid-way leaves its scratch file; the next export removes those of processes
+// that no longer run, and no other.
+TEST_F(ZipExport, AnExportRemovesTheScratchFilesOfProcessesThatNoLongerRun) {
+    put("note.md", "n");
+    const int dead = ended_child(true), zombie = ended_child(false);
+    const pid_t live = ::fork();
+    if (live == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    struct Reap {
+        pid_t live, zombie;
+        ~Reap() {
+            ::kill(live, SIGKILL);
+            ::waitpid(live, nullptr, 0);
+            ::waitpid(zombie, nullptr, 0);
+        }
+    } reap{live, zombie};
+    const long long day_ago = ::time(nullptr) - 86400;
+    struct Case {
+        std::string name;
+        std::optional<long long> mtime;  // the file's last change, when not now
+        bool locked;                     // held by an export of this process
+        bool stays;
+    };
+    const auto scratch = [](int pid, int n) { return fmt::format(".export-{}-{}.zip.tmp", pid, n); };
+    const std::vector<Case> cases = {
+        {scratch(dead, 0), {}, false, false},
+        {scratch(zombie, 0), {}, false, false},
+        {scratch(live, 0), {}, false, true},
+        // Another export of this process, still at work.
+        {scratch(::getpid(), 999999), {}, false, true},
+        // Older than the process that has its number now: left by an earlier one, before a restart.
+        {scratch(live, 1), day_ago, false, false},
+        {scratch(::getpid(), 999998), day_ago, false, false},
+        // An export that holds its file keeps it, whatever the clock said meanwhile.
+        {scratch(::getpid(), 999997), day_ago, true, true},
+        // Not scratch files.
+        {fmt::format(".export-{}-0.zip", dead), {}, false, true},
+        {".export-x-0.zip.tmp", {}, false, true},
+        {".export-0-0.zip.tmp", {}, false, true},
+        {fmt::format(".export-{}-.zip.tmp", dead), {}, false, true},
+        {"Other notes.zip", day_ago, false, true},
+    };
+    std::vector<platform::UniqueFd> held;
+    std::set<std::string> staying{"vault notes.zip"};
+    for (const auto& c : cases) {
+        write_file(cache + "/" + c.name, "partial archive");
+        if (c.mtime) set_mtime(cache + "/" + c.name, *c.mtime);
+        if (c.locked) {
+            held.emplace_back(::open((cache + "/" + c.name).c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(held.back().get(), LOCK_EX), 0);
+        }
+        if (c.stays) staying.insert(c.name);
+    }
+
+    EXPECT_EQ(export_ok(vault), cache + "/vault notes.zip");
+    EXPECT_EQ(cache_files(), staying);
 }
 
 TEST_F(ZipExport, CacheFolderInsideTheVaultDoesNotPackTheArchiveIntoItself) {
