@@ -514,8 +514,8 @@ bool wait_for_end(const Started& started, std::chrono::steady_clock::time_point 
 
 std::expected<ProcessOutput, ProcessError> run_until(const ProcessSpec& spec, std::string_view input,
                                                      std::optional<std::chrono::steady_clock::time_point> give_up) {
-    // A run with a time limit ends everything it started at the limit: a child that git starts
-    // (a transport, a filter) would otherwise run on unwatched.
+    // A run with a time limit ends everything it started at the limit: a helper the child started
+    // (and waits for) would otherwise run on unwatched.
     const bool own_group = give_up.has_value();
     auto started = start(spec, own_group);
     if (!started) return std::unexpected(started.error());
