@@ -19,6 +19,8 @@ packages=(
   libgtest-dev libgmock-dev clang-format
   webkit2gtk-driver xvfb xauth dbus openbox xdotool x11-utils imagemagick python3-gi python3-dbus
   poppler-utils unzip minisign openssl desktop-file-utils fonts-dejavu util-linux
+  # git-lfs: the git status tests meet a user who has LFS set up in the own git configuration
+  git-lfs
   # the benchmarks' peers
   ripgrep zip findutils
 )

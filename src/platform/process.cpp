@@ -71,6 +71,7 @@ struct Prepared {
     std::vector<std::string> arg_store, env_store;
     std::vector<char*> argv, envp;
     std::string working_dir;
+    bool own_group = false;    // the child leads a process group of its own
     int descriptor_limit = 0;  // one above the highest descriptor number, for the fallback below
 };
 
@@ -81,8 +82,9 @@ std::string value_of(const std::vector<std::pair<std::string, std::string>>& env
     return v ? v : "";
 }
 
-Prepared prepare(const ProcessSpec& spec) {
+Prepared prepare(const ProcessSpec& spec, bool own_group) {
     Prepared p;
+    p.own_group = own_group;
     if (spec.program.find('/') != std::string::npos) {
         p.candidates.push_back(spec.program);
     } else {
@@ -162,6 +164,7 @@ void close_on_exec_from_3(int limit) {
     if (out <= 2 && out != 1) out = ::fcntl(out, F_DUPFD_CLOEXEC, 3);
     if (err <= 2 && err != 2) err = ::fcntl(err, F_DUPFD_CLOEXEC, 3);
     if (out < 0 || err < 0 || !install(in, 0) || !install(out, 1) || !install(err, 2)) failure = errno;
+    if (!failure && p.own_group && ::setpgid(0, 0) != 0) failure = errno;
     if (!failure) close_on_exec_from_3(p.descriptor_limit);
     if (!failure && !p.working_dir.empty() && ::chdir(p.working_dir.c_str()) != 0) failure = errno;
     if (!failure) {
@@ -225,8 +228,8 @@ struct Started {
     Fd exited;  // readable once the child has ended (a pidfd); none where the kernel has none
 };
 
-std::expected<Started, ProcessError> start(const ProcessSpec& spec) {
-    Prepared prepared = prepare(spec);
+std::expected<Started, ProcessError> start(const ProcessSpec& spec, bool own_group = false) {
+    Prepared prepared = prepare(spec, own_group);
     if (prepared.candidates.empty()) return std::unexpected(error_of(ENOENT));
 
     Fd child_in;
@@ -250,6 +253,9 @@ std::expected<Started, ProcessError> start(const ProcessSpec& spec) {
     pid_t pid = ::fork();
     if (pid < 0) return std::unexpected(error_of(errno));
     if (pid == 0) child_main(prepared, child_in.get(), out->write.get(), err->write.get(), report->write.get());
+    // Also here, so that the group exists before anything below could signal it; the child may
+    // have made it itself already, or exec'd (EACCES), both fine.
+    if (own_group) (void)::setpgid(pid, pid);
 
     child_in.reset();
     out->write.reset();
@@ -511,7 +517,10 @@ bool wait_for_end(const Started& started, std::chrono::steady_clock::time_point 
 
 std::expected<ProcessOutput, ProcessError> run_until(const ProcessSpec& spec, std::string_view input,
                                                      std::optional<std::chrono::steady_clock::time_point> give_up) {
-    auto started = start(spec);
+    // A run with a time limit ends everything it started at the limit: a helper the child started
+    // (and waits for) would otherwise run on unwatched.
+    const bool own_group = give_up.has_value();
+    auto started = start(spec, own_group);
     if (!started) return std::unexpected(started.error());
 
     ProcessOutput result;
@@ -531,7 +540,8 @@ std::expected<ProcessOutput, ProcessError> run_until(const ProcessSpec& spec, st
     in.reset();
     // A child that closed its outputs may still run on past its limit.
     if (!failure && give_up && !wait_for_end(*started, *give_up)) failure = ran_out_of_time;
-    if (failure) ::kill(started->pid, SIGKILL);
+    // Before the reap, while the child's pid (and with it its group's id) is still ours.
+    if (failure) ::kill(own_group ? -started->pid : started->pid, SIGKILL);
     auto status = reap(started->pid);
     if (failure == ran_out_of_time) {
         result.timed_out = true;

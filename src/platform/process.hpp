@@ -52,8 +52,9 @@ struct ProcessError {
 
 // Runs to the end; `input` is written to standard input when the spec asks for a pipe.
 std::expected<ProcessOutput, ProcessError> run_to_end(const ProcessSpec& spec, std::string_view input = {});
-// The same, but a child still running after `time_limit` is killed (SIGKILL) and reaped: the
-// output so far, `timed_out` set.
+// The same, but the child leads a process group of its own, and when it is still running after
+// `time_limit` the whole group is killed (SIGKILL), so that nothing it started outlives the run,
+// and the child is reaped: the output so far, `timed_out` set.
 std::expected<ProcessOutput, ProcessError> run_to_end(const ProcessSpec& spec, std::chrono::milliseconds time_limit,
                                                       std::string_view input = {});
 

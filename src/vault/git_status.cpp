@@ -1,8 +1,9 @@
 #include "vault/git_status.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
-#include <set>
+#include <span>
 
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
@@ -13,44 +14,54 @@ namespace norvel::vault {
 
 namespace {
 
-// The settings that leave a filter driver inert: an empty command is no filter, and a required
-// one would fail the status. A driver whose name holds "=" gets them through the environment
-// (git splits "-c" at the first "=", "--config-env" at the last).
-struct InertSetting {
+// A setting that names a program, with the value that leaves it inert.
+struct ProgramSetting {
     const char* name;
-    const char* value;
-    const char* variable;
+    const char* inert;
 };
-constexpr InertSetting INERT_SETTINGS[] = {{"clean", "", "NORVEL_GIT_EMPTY"},
-                                           {"smudge", "", "NORVEL_GIT_EMPTY"},
-                                           {"process", "", "NORVEL_GIT_EMPTY"},
-                                           {"required", "false", "NORVEL_GIT_FALSE"}};
+// A filter driver's: an empty command is no filter, and a required one would fail the status.
+constexpr ProgramSetting FILTER_SETTINGS[] = {{"clean", ""}, {"smudge", ""}, {"process", ""}, {"required", "false"}};
+// A git-lfs extension's, which git-lfs runs while it cleans a file: an empty one fails the clean.
+constexpr ProgramSetting LFS_EXTENSION_SETTINGS[] = {{"clean", ""}, {"smudge", ""}};
+
+// The group whose settings name programs that `key` belongs to ("filter.<driver>" or
+// "lfs.extension.<name>"), and its settings.
+std::optional<std::pair<std::string_view, std::span<const ProgramSetting>>> program_group(std::string_view key) {
+    const auto dot = key.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view group = key.substr(0, dot);
+    if (group.starts_with("filter.")) return std::pair{group, std::span<const ProgramSetting>(FILTER_SETTINGS)};
+    if (group.starts_with("lfs.extension."))
+        return std::pair{group, std::span<const ProgramSetting>(LFS_EXTENSION_SETTINGS)};
+    return std::nullopt;
+}
+
+// One configuration value; none for a key given without "=" (git's implicit true).
+struct Setting {
+    std::string key;
+    std::optional<std::string> value;
+};
 
 struct GitRun {
     std::optional<std::string> out;  // the standard output, when git ended with code 0
     std::optional<int> code;         // how git ended, when it ended by itself in time
 };
 
-// Runs git with the fixed settings, the given filter drivers made inert and `args`, for at most
-// git_time_limit.
-GitRun run_git(const std::string& vault, const std::set<std::string>& drivers, std::vector<std::string> args) {
+// Runs git with the fixed settings, `overrides` and `args`, for at most git_time_limit.
+GitRun run_git(const std::string& vault, const std::vector<Setting>& overrides, std::vector<std::string> args) {
     platform::ProcessSpec spec = git_command(vault);
-    // Command-line settings outrank every configuration file, so no driver that a vault's own
-    // files define can run.
-    bool through_env = false;
-    for (const auto& name : drivers) {
-        for (const auto& setting : INERT_SETTINGS) {
-            std::string key = "filter." + name + "." + setting.name;
-            if (name.find('=') == std::string::npos) {
-                spec.args.insert(spec.args.end(), {"-c", key + "=" + setting.value});
-            } else {
-                spec.args.push_back("--config-env=" + key + "=" + setting.variable);
-                through_env = true;
-            }
+    // Command-line settings outrank every configuration file. A key whose driver name holds "="
+    // goes through the environment (git splits "-c" at the first "=", "--config-env" at the last).
+    for (std::size_t i = 0; i < overrides.size(); ++i) {
+        const auto& [key, value] = overrides[i];
+        if (key.find('=') == std::string::npos) {
+            spec.args.insert(spec.args.end(), {"-c", value ? key + "=" + *value : key});
+        } else {
+            const std::string variable = "NORVEL_GIT_VALUE_" + std::to_string(i);
+            spec.args.push_back("--config-env=" + key + "=" + variable);
+            spec.added_env.emplace_back(variable, value.value_or("true"));
         }
     }
-    if (through_env)
-        spec.added_env.insert(spec.added_env.end(), {{"NORVEL_GIT_EMPTY", ""}, {"NORVEL_GIT_FALSE", "false"}});
     spec.args.insert(spec.args.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
     auto run = platform::run_to_end(spec, git_time_limit);
     GitRun result;
@@ -60,24 +71,56 @@ GitRun run_git(const std::string& vault, const std::set<std::string>& drivers, s
     return result;
 }
 
-// The filter drivers that the configuration git reads for the vault names (its includes
-// followed; reading it runs nothing), or nothing when git could not say.
-std::optional<std::set<std::string>> filter_drivers(const std::string& vault) {
-    auto run = run_git(vault, {}, {"config", "-z", "--name-only", "--get-regexp", "^filter\\."});
-    std::set<std::string> drivers;
-    if (run.code == 1) return drivers;  // no such setting
+// The user's own configuration, which git reads for every repository; everything else
+// (the repository's own file, its worktree file and what they include) came with the vault.
+bool is_users_own(std::string_view scope) { return scope == "system" || scope == "global" || scope == "command"; }
+
+// The overrides that keep every filter driver (and git-lfs extension) the vault's own
+// configuration defines from running a program it names: each of the group's settings gets the
+// user's own value when the user's configuration has one (so that a driver such as git-lfs's,
+// which the vault redefines, still works as the user set it up), else its inert value. Groups
+// only the user defines are left as they are. Reading the configuration (its includes followed)
+// runs nothing; nothing when git could not say.
+std::optional<std::vector<Setting>> program_overrides(const std::string& vault) {
+    auto run = run_git(vault, {}, {"config", "-z", "--show-scope", "--get-regexp", "^(filter|lfs)\\."});
+    if (run.code == 1) return std::vector<Setting>{};  // no such setting
     if (!run.out) return std::nullopt;
+
+    std::map<std::string, std::span<const ProgramSetting>, std::less<>> vault_groups;
+    std::map<std::string, std::optional<std::string>, std::less<>> users;  // the last value of a key wins
     std::string_view rest = *run.out;
+    auto next = [&rest] {
+        std::string_view field = rest.substr(0, rest.find('\0'));
+        rest.remove_prefix(std::min(rest.size(), field.size() + 1));
+        return field;
+    };
     while (!rest.empty()) {
-        std::string_view key = rest.substr(0, rest.find('\0'));
-        rest.remove_prefix(std::min(rest.size(), key.size() + 1));
-        // "filter.<driver>.<setting>"; the driver may itself hold dots.
-        if (!key.starts_with("filter.")) continue;
-        key.remove_prefix(std::string_view("filter.").size());
-        const auto dot = key.rfind('.');
-        if (dot != std::string_view::npos) drivers.emplace(key.substr(0, dot));
+        // "<scope>" NUL "<key>" ["\n" value] NUL; a driver's name may hold dots.
+        const std::string_view scope = next();
+        const std::string_view entry = next();
+        const auto newline = entry.find('\n');
+        const std::string_view key = entry.substr(0, newline);
+        const auto group = program_group(key);
+        if (!group) continue;
+        if (!is_users_own(scope)) {
+            vault_groups.emplace(group->first, group->second);
+        } else if (newline == std::string_view::npos) {
+            users.insert_or_assign(std::string(key), std::nullopt);
+        } else {
+            users.insert_or_assign(std::string(key), std::string(entry.substr(newline + 1)));
+        }
     }
-    return drivers;
+
+    std::vector<Setting> overrides;
+    for (const auto& [group, settings] : vault_groups) {
+        for (const auto& setting : settings) {
+            std::string key = group + "." + setting.name;
+            const auto own = users.find(key);
+            std::optional<std::string> value = own != users.end() ? own->second : setting.inert;
+            overrides.push_back({std::move(key), std::move(value)});
+        }
+    }
+    return overrides;
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -93,9 +136,15 @@ void keep_below(std::vector<std::string>& changed, std::string path, std::string
 platform::ProcessSpec git_command(const std::string& vault) {
     platform::ProcessSpec spec;
     spec.program = "git";
-    spec.args = {"-c", "core.fsmonitor=false",     "-c", "core.untrackedCache=false",
-                 "-c", "core.hooksPath=/dev/null", "-C", vault};
-    spec.added_env = {{"GIT_OPTIONAL_LOCKS", "0"}};
+    spec.args = {"-c", "core.fsmonitor=false",
+                 "-c", "core.untrackedCache=false",
+                 "-c", "core.hooksPath=/dev/null",
+                 "-c", "protocol.allow=never",
+                 "-C", vault};
+    // A status needs no transport, and a partial clone's missing objects would be fetched through
+    // one that the vault's configuration names. The empty list of allowed protocols also outranks
+    // a protocol.<name>.allow of the vault's own, which protocol.allow does not.
+    spec.added_env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_NO_LAZY_FETCH", "1"}, {"GIT_ALLOW_PROTOCOL", ""}};
     return spec;
 }
 
@@ -139,16 +188,21 @@ GitStatus parse_porcelain_status(std::string_view output, std::string_view prefi
 GitStatus git_status_of_vault(const std::string& vault) {
     // git would receive the vault cut short at a NUL byte and report another folder.
     if (vault.find('\0') != std::string::npos) return {};
-    auto drivers = filter_drivers(vault);
-    if (!drivers) return {};
-    auto prefix_out = run_git(vault, *drivers, {"rev-parse", "--show-prefix"}).out;
-    if (!prefix_out) return {};
-    std::string prefix = platform::utf8_lossy(*prefix_out);
+    auto overrides = program_overrides(vault);
+    if (!overrides) return {};
+    auto where = run_git(vault, *overrides, {"rev-parse", "--is-inside-work-tree", "--show-prefix"}).out;
+    if (!where) return {};
+    // A work tree elsewhere (the repository's core.worktree) does not hold the vault: its files
+    // are none of the vault's.
+    const auto newline = where->find('\n');
+    if (newline == std::string::npos || std::string_view(*where).substr(0, newline) != "true") return {};
+    std::string prefix = platform::utf8_lossy(std::string_view(*where).substr(newline + 1));
     while (!prefix.empty() && is_space(prefix.back())) prefix.pop_back();
     // A submodule's own configuration may name drivers of its own: its work tree is not looked
     // into (git would run a status inside it), only the commit it is at.
-    auto porcelain =
-        run_git(vault, *drivers, {"status", "--porcelain=v1", "-b", "-z", "--ignore-submodules=dirty", "--", "."}).out;
+    auto porcelain = run_git(vault, *overrides,
+                             {"status", "--porcelain=v1", "-b", "-z", "--ignore-submodules=dirty", "--", "."})
+                         .out;
     if (!porcelain) return {};
     return parse_porcelain_status(*porcelain, prefix);
 }

@@ -92,6 +92,35 @@ def git_status_through_the_bridge(programs):
 
 
 @flow
+def git_status_keeps_the_users_lfs_driver(programs):
+    """git-lfs set up as usual: an image it keeps is unchanged after a touch, also in a vault whose
+    own configuration redefines the driver (which must not run)."""
+    subprocess.run(["git", "lfs", "install"], check=True, capture_output=True)  # into this run's HOME
+    marker = programs.scratch / "lfs-driver-ran"
+    vaults = {"lfs as set up": [], "lfs redefined": [["filter.lfs.clean", f"touch '{marker}'; cat"],
+                                                     ["filter.lfs.process", f"touch '{marker}'"]]}
+    for name, own in vaults.items():
+        repo = programs.scratch / name
+        git = ["git", "-C", str(repo), "-c", "user.name=Test", "-c", "user.email=t@example.com"]
+        subprocess.run(["git", "init", "-q", "-b", "main", str(repo)], check=True)
+        (repo / ".gitattributes").write_text("*.png filter=lfs diff=lfs merge=lfs -text\n")
+        (repo / "image.png").write_bytes(b"\x89PNG\r\n")
+        subprocess.run(git + ["add", "-A"], check=True)
+        subprocess.run(git + ["commit", "-q", "-m", "init"], check=True)
+        for key, value in own:
+            subprocess.run(git + ["config", key, value], check=True)
+        later = time.time() + 3600
+        os.utime(repo / "image.png", (later, later))
+    with wd.launch(programs.norvel) as s:
+        harness.wait_loaded(s)
+        harness.require_command(s, "vault_git_status")
+        for name in vaults:
+            status = ok_value(wd.invoke(s, "vault_git_status", {"vault": str(programs.scratch / name)}), name)
+            equal(status, {"branch": "main", "changed": []}, f"the status of {name}")
+        equal(marker.exists(), False, "the vault's own lfs driver ran")
+
+
+@flow
 def open_and_reveal_through_the_bridge(programs):
     bin_dir = programs.scratch / "bin"
     bin_dir.mkdir()

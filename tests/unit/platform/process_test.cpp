@@ -17,10 +17,12 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/attached_run.hpp"
 #include "platform/process.hpp"
+#include "tests/support/process_state.hpp"
 #include "tests/support/scratch_folder.hpp"
 
 using namespace norvel::platform;
@@ -198,6 +200,26 @@ TEST(RunToEnd, AChildPastItsTimeLimitIsKilledWithWhatItWroteSoFar) {
     EXPECT_FALSE(quick->timed_out);
     EXPECT_EQ(quick->out, "quick\n");
     EXPECT_TRUE(quick->termination.success());
+}
+
+TEST(RunToEnd, AtTheTimeLimitWhatTheChildStartedIsKilledWithIt) {
+    // The grandchild keeps the output open too, as a hanging helper of git's would.
+    auto r = run_to_end(shell("sleep 30 & echo $!; wait"), 300ms);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_TRUE(r->timed_out);
+    const pid_t grandchild = std::stoi(r->out);
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (!norvel::test::process_ended(grandchild) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(norvel::test::process_ended(grandchild)) << "the grandchild still runs";
+    ::kill(grandchild, SIGKILL);
+
+    // A child that ends in time leaves what it started alone (xdg-open's program stays open).
+    auto quick = run_to_end(shell("sleep 30 & echo $!"), 10s);
+    ASSERT_TRUE(quick) << quick.error().text;
+    const pid_t left = std::stoi(quick->out);
+    EXPECT_FALSE(norvel::test::process_ended(left));
+    ::kill(left, SIGKILL);
 }
 
 TEST(RunToEnd, BareNamesAreLookedUpInThePathTheChildGets) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <future>
 
 #include "archive_oracle.hpp"
+#include "tests/support/process_state.hpp"
 #include "tests/unit/vault/vault_fixture.hpp"
 #include "vault/git_status.hpp"
 
@@ -40,14 +42,26 @@ protected:
     }
 };
 
+// Run in a repository whose a.md is committed: makes it a partial clone that lacks a.md's blob.
+// git fetches the blob from the promisor remote as soon as it reads a.md again (a copy's stat
+// data is stale), since it checks the line endings of the recorded text.
+const std::string PARTIAL_CLONE =
+    "git config core.repositoryformatversion 1 && git config extensions.partialClone origin && "
+    "git config remote.origin.promisor true && git config core.autocrlf true && "
+    "echo '* text=auto' > .git/info/attributes && blob=$(git rev-parse HEAD:a.md) && "
+    "rm .git/objects/${blob%${blob#??}}/${blob#??} && ";
+
 }  // namespace
 
 TEST(GitCommand, CarriesTheFixedSettingsTheVaultAndNoOptionalLocks) {
     auto spec = vault::git_command("/some/vault");
     EXPECT_EQ(spec.program, "git");
     EXPECT_EQ(spec.args, (std::vector<std::string>{"-c", "core.fsmonitor=false", "-c", "core.untrackedCache=false",
-                                                   "-c", "core.hooksPath=/dev/null", "-C", "/some/vault"}));
-    EXPECT_EQ(spec.added_env, (std::vector<std::pair<std::string, std::string>>{{"GIT_OPTIONAL_LOCKS", "0"}}));
+                                                   "-c", "core.hooksPath=/dev/null", "-c", "protocol.allow=never", "-C",
+                                                   "/some/vault"}));
+    EXPECT_EQ(spec.added_env,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_NO_LAZY_FETCH", "1"}, {"GIT_ALLOW_PROTOCOL", ""}}));
     EXPECT_FALSE(spec.working_dir);
     EXPECT_EQ(spec.input, platform::ProcessSpec::Input::null_device);
 }
@@ -155,6 +169,20 @@ TEST_F(GitStatusTest, CommandsThatAVaultsOwnFilesNameNeverRun) {
              commit +
              " -m sub && git config filter.y.clean \"touch $MARK; cat\" && cd .. && git add sub 2>/dev/null && " +
              commit + " -m sub"},
+        {"a fetch through remote.origin.uploadpack",
+         PARTIAL_CLONE +
+             "git config remote.origin.url \"$PWD\" && git config remote.origin.uploadpack \"touch $MARK; false\""},
+        {"a fetch through core.sshCommand", PARTIAL_CLONE +
+                                                "git config remote.origin.url ssh://example.invalid/notes.git && "
+                                                "git config core.sshCommand \"touch $MARK; false\""},
+        {"a fetch through an ext:: address the vault allows",
+         PARTIAL_CLONE +
+             "git config remote.origin.url \"ext::sh -c touch% $MARK\" && git config protocol.ext.allow always"},
+        {"a fetch through core.gitProxy",
+         PARTIAL_CLONE +
+             "printf '#!/bin/sh\\ntouch \"%s\"\\n' \"$MARK\" > \"$MARK-proxy\" && chmod +x \"$MARK-proxy\" && "
+             "git config remote.origin.url git://example.invalid/notes.git && "
+             "git config core.gitProxy \"$MARK-proxy\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,6 +206,117 @@ TEST_F(GitStatusTest, CommandsThatAVaultsOwnFilesNameNeverRun) {
         std::filesystem::remove(mark);
 
         EXPECT_EQ(status_of(case_dir / "vault"), R"({"branch":"main","changed":["b.md"]})");
+        EXPECT_FALSE(std::filesystem::exists(mark));
+    }
+}
+
+// A partial clone whose fetch would hang: the fetch never starts, so nothing of it is left running
+// once the answer is there (at the time limit git's whole process group is ended, too).
+TEST_F(GitStatusTest, AHangingFetchOfAPartialCloneLeavesNoProcessBehind) {
+    const std::string pid_file = dir / "fetch.pid";
+    const auto made = run_shell(
+        "set -e; cd " + shell_quote(vault) + " && git init -q -b main && echo a > a.md && echo b > b.md && " +
+        "git add -A && git -c user.name=T -c user.email=t@example.com commit -q -m init && touch -d 2030-01-01 a.md "
+        "&& " +
+        PARTIAL_CLONE + "git config remote.origin.url \"$PWD\" && git config remote.origin.uploadpack 'echo $$ > " +
+        pid_file + "; exec sleep 300;:' 2>&1");
+    ASSERT_EQ(made.status, 0) << made.out;
+    put("b.md", "changed");
+
+    EXPECT_EQ(status_of(vault), R"({"branch":"main","changed":["b.md"]})");
+    if (auto pid = read_file(pid_file)) {
+        const pid_t fetch = std::stoi(*pid);
+        EXPECT_TRUE(process_ended(fetch)) << "the fetch's program still runs";
+        ::kill(fetch, SIGKILL);
+    }
+    EXPECT_FALSE(std::filesystem::exists(pid_file)) << "a fetch started";
+}
+
+// A repository whose work tree lies elsewhere does not hold the vault, even when its files are
+// the vault's: nothing outside the vault is named.
+TEST_F(GitStatusTest, AWorkTreeThatDoesNotHoldTheVaultGivesTheEmptyStatus) {
+    struct Case {
+        const char* what;
+        std::string setup;  // run in the test's folder, which holds elsewhere/outside-secret.md
+        std::string status;
+    };
+    const std::string init = "git init -q -b main vault && echo a > vault/a.md && ";
+    const std::vector<Case> cases = {
+        {"core.worktree elsewhere", init + "git -C vault config core.worktree \"$PWD/elsewhere\"",
+         R"({"branch":"","changed":[]})"},
+        {"a vault folder that is a repository's own folder with core.worktree elsewhere",
+         "git init -q --bare -b main vault && git -C vault config core.bare false && "
+         "git -C vault config core.worktree \"$PWD/elsewhere\"",
+         R"({"branch":"","changed":[]})"},
+        {"core.worktree above the vault names only the vault's files",
+         init + "echo b > vault/b.md && git -C vault config core.worktree \"$PWD\" && git -C vault add a.md",
+         R"({"branch":"main","changed":["a.md","b.md"]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder case_dir;
+        write_file(case_dir / "elsewhere/outside-secret.md", "secret");
+        const auto made = run_shell("set -e; cd " + shell_quote(case_dir.str()) + " && " + c.setup + " 2>&1");
+        ASSERT_EQ(made.status, 0) << made.out;
+        EXPECT_EQ(status_of(case_dir / "vault"), c.status);
+    }
+}
+
+// A user who has set up git-lfs as usual (`git lfs install` writes its driver to ~/.gitconfig):
+// an image git-lfs keeps is unchanged after a touch, also when the vault's own configuration
+// redefines the driver to a program of its own, which never runs.
+TEST_F(GitStatusTest, TheUsersOwnLfsDriverKeepsWorking) {
+    const std::string home = dir / "home", saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    std::filesystem::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("GIT_CONFIG_GLOBAL");
+    struct Restore {
+        std::string home;
+        ~Restore() {
+            ::setenv("HOME", home.c_str(), 1);
+            ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+        }
+    } restore{saved_home};
+    const auto installed = run_shell("git lfs install 2>&1");
+    ASSERT_EQ(installed.status, 0) << "git-lfs (scripts/setup.sh installs it): " << installed.out;
+
+    struct Case {
+        const char* what;
+        std::string setup;  // run in the repository's folder, with $MARK the marker's path
+        std::string status;
+    };
+    const std::string unchanged = R"({"branch":"main","changed":[]})";
+    const std::vector<Case> cases = {
+        {"the user's driver", "", unchanged},
+        {"the vault's own driver",
+         "git config filter.lfs.clean \"touch $MARK; cat\" && git config filter.lfs.process \"touch $MARK\"",
+         unchanged},
+        // git-lfs would run it while it cleans; empty, it fails the clean and with it the status.
+        {"an extension of the vault's own for the user's git-lfs",
+         "printf '#!/bin/sh\\ntouch \"%s\"; cat\\n' \"$MARK\" > \"$MARK-ext\" && chmod +x \"$MARK-ext\" && "
+         "git config lfs.extension.x.clean \"$MARK-ext %f\" && git config lfs.extension.x.smudge cat && "
+         "git config lfs.extension.x.priority 0",
+         R"({"branch":"","changed":[]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder case_dir;
+        const std::string src = case_dir / "src", mark = case_dir / "ran";
+        const auto made = run_shell("set -e; export MARK=" + shell_quote(mark) + "; git init -q -b main " +
+                                    shell_quote(src) + " && cd " + shell_quote(src) +
+                                    " && echo '*.png filter=lfs diff=lfs merge=lfs -text' > .gitattributes && " +
+                                    "printf '\\211PNG\\r\\n' > image.png && echo a > a.md && git add -A && " +
+                                    "git -c user.name=T -c user.email=t@example.com commit -q -m init && " +
+                                    "test \"$(git cat-file -p HEAD:image.png | head -c 7)\" = version && " + c.setup +
+                                    (c.setup.empty() ? "" : " && ") + "tar -cf ../vault.tar . 2>&1");
+        ASSERT_EQ(made.status, 0) << made.out;
+        const std::string folder = case_dir / "vault";
+        std::filesystem::create_directories(folder);
+        ASSERT_EQ(run_shell("tar -C " + shell_quote(folder) + " -xf " + shell_quote(case_dir / "vault.tar") +
+                            " && touch -d 2030-01-01 " + shell_quote(folder + "/image.png"))
+                      .status,
+                  0);
+        EXPECT_EQ(status_of(folder), c.status);
         EXPECT_FALSE(std::filesystem::exists(mark));
     }
 }
