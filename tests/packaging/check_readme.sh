@@ -47,12 +47,17 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 cp /etc/ssl/certs/ca-certificates.crt "$root/root/machine-ca.crt"
 git clone --quiet "$repo" "$root/root/norvel"
 
+# A command as a new user of that machine gives it, with nothing of this machine's environment.
+in_root() {
+  chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    NODE_EXTRA_CA_CERTS=/root/machine-ca.crt sh -c "$1"
+}
+
 failures=0
 for c in "${commands[@]}"; do
   start=$(date +%s)
   status=0
-  chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-    NODE_EXTRA_CA_CERTS=/root/machine-ca.crt sh -c "cd /root/norvel && $c" >"$work/out.log" 2>&1 || status=$?
+  in_root "cd /root/norvel && $c" >"$work/out.log" 2>&1 || status=$?
   seconds=$(($(date +%s) - start))
   if [ "$status" -ne 0 ]; then
     echo "FAIL $c: ended with $status after ${seconds} s"
@@ -64,7 +69,7 @@ for c in "${commands[@]}"; do
   case "$c" in
     *"make run")
       shot="$root/root/norvel/shots/norvel.png"
-      colours="$(chroot "$root" identify -format '%k' /root/norvel/shots/norvel.png 2>/dev/null || echo 0)"
+      colours="$(in_root "identify -format '%k' /root/norvel/shots/norvel.png" 2>/dev/null || echo 0)"
       if [ -s "$shot" ] && [ "$colours" -gt 16 ]; then
         echo "ok   the screenshot shows the program ($colours colours)"
       else
@@ -77,9 +82,9 @@ for c in "${commands[@]}"; do
       ;;
   esac
   # How many compiles this command made (cache misses) and how many the cache answered.
-  chroot "$root" env HOME=/root ccache --print-stats 2>/dev/null |
+  in_root "ccache --print-stats" 2>/dev/null |
     awk '$1 == "cache_miss" {m = $2} $1 ~ /_cache_hit$/ {h += $2} END {printf "     ccache: %d compiled, %d from the cache\n", m, h}' || true
-  chroot "$root" env HOME=/root ccache -z >/dev/null 2>&1 || true
+  in_root "ccache -z" >/dev/null 2>&1 || true
 done
 [ "$failures" -eq 0 ] || { echo "check_readme: $failures failed"; exit 1; }
 echo "check_readme: all passed"
