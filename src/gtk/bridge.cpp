@@ -274,8 +274,9 @@ bool read_body_into(Upload& upload) {
         filled += static_cast<std::size_t>(got);
     }
     body.resize(filled);
-    // A body far short of its room (a hint that lied) keeps only what arrived.
-    if (body.capacity() - filled > std::max(filled, UPLOAD_CHUNK)) body.shrink_to_fit();
+    // A body far short of its room (a hint that lied, a small body read without one) keeps only
+    // what arrived; the copy costs less than the room it frees.
+    if (body.capacity() - filled > filled) body.shrink_to_fit();
     upload.budget->give(upload.held - filled);
     upload.held = filled;
     return true;
@@ -293,8 +294,8 @@ void schedule_unclaimed_drop(View& view) {
     auto next = view.uploads.drop_unclaimed(UploadStore::Clock::now());
     if (!next) return;
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - UploadStore::Clock::now());
-    view.unclaimed_upload_timer =
-        g_timeout_add(static_cast<guint>(std::max<std::int64_t>(wait.count(), 1)), drop_unclaimed_uploads, &view);
+    view.unclaimed_upload_timer = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(wait.count(), 1)),
+                                                drop_unclaimed_uploads, &view);
 }
 
 gboolean drop_unclaimed_uploads(gpointer p) {

@@ -58,7 +58,7 @@ struct View {
     std::shared_ptr<UploadBudget> upload_budget = std::make_shared<UploadBudget>();
     // One-time id -> an argument's key and bytes, uploaded for the call message that names the id.
     UploadStore uploads{upload_budget};
-    guint unclaimed_upload_timer = 0;  // drops the uploads no call named in time
+    guint unclaimed_upload_timer = 0;                   // drops the uploads no call named in time
     std::map<std::uint64_t, std::string> held_answers;  // ticket -> answer text
     // File drags over the window.
     bool dragging = false;

@@ -231,7 +231,14 @@ def uploads_of_calls_that_go_nowhere_are_dropped(programs):
             else:
                 check(reply.startswith('e"the arguments of `fixture_echo` are not JSON'), f"the call's answer: {reply}")
             equal(call_uploaded(s, key, sent[1:], "fixture_echo"), GONE, f"the uploads of the call of {name}")
-        # An upload no call names in time is dropped.
+
+
+@flow
+def an_upload_no_call_names_in_time_is_dropped(programs):
+    with wd.launch(programs.fixture) as s:
+        key = harness.copy_bridge_key(s, "fixture_echo")
+        # One upload waits under the usual time, so that the timer is already set when it shortens.
+        upload(s, key, 5000)
         ok_value(wd.invoke(s, "fixture_unclaimed_upload_time", {"ms": 1000}), "shortening the wait")
         sent = upload(s, key, 5000)
         time.sleep(2.5)

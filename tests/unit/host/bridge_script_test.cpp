@@ -248,8 +248,9 @@ TEST_F(BridgeScript, AFailedUploadRejectsItsCallAndReleasesTheUploadsItGot) {
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[1], json::parse(R"({"t":"release","a":"id1,id3","k":"5ec2e7"})"));
     EXPECT_EQ(messages[2]["n"], "vault_read");
-    EXPECT_EQ(results(),
-              json::parse(R"([{"error":"the bytes of the call are more than the 512 MiB a window may hold at once"}])"));
+    EXPECT_EQ(
+        results(),
+        json::parse(R"([{"error":"the bytes of the call are more than the 512 MiB a window may hold at once"}])"));
 
     // When every upload failed there is nothing to release.
     run(R"(
