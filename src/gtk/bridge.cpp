@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -230,26 +232,77 @@ struct Upload {
     Owned<WebKitURISchemeRequest> request;
     Owned<GInputStream> stream;
     std::string arg;
-    Bytes body;
+    std::shared_ptr<UploadBudget> budget;
+    Bytes body;            // its capacity: the room the page's size hint asked for
+    std::size_t held = 0;  // what it has taken from the budget
+    bool too_large = false;
 };
 
-constexpr std::size_t UPLOAD_CHUNK = 4 << 20;
-
-void read_upload_body(GTask* task, gpointer, gpointer data, GCancellable*) {
-    auto* upload = static_cast<Upload*>(data);
-    Bytes& body = upload->body;
-    platform::prefault(body.data(), body.capacity());
+// Reads the body into the room the hint reserved, bringing its memory in step by step as the
+// bytes arrive, and each step only once the window's budget allows it.
+bool read_body_into(Upload& upload) {
+    Bytes& body = upload.body;
+    const std::size_t room = body.capacity();
     std::size_t filled = 0;
+    bool past_room = room == 0;
     for (;;) {
-        if (filled == body.size()) body.resize(std::max(body.capacity(), filled + UPLOAD_CHUNK));
-        gssize got = g_input_stream_read(upload->stream.get(), body.data() + filled, body.size() - filled, nullptr,
+        if (filled == body.size()) {
+            if (filled == room && !past_room) {
+                // A true hint ends here: one byte more read aside shows the end without moving
+                // the bytes into a larger buffer.
+                std::uint8_t extra = 0;
+                gssize got = g_input_stream_read(upload.stream.get(), &extra, 1, nullptr, nullptr);
+                if (got < 0) return false;
+                if (got == 0) break;
+                past_room = true;
+                if (!upload.budget->take(1)) return !(upload.too_large = true);
+                upload.held += 1;
+                body.push_back(extra);
+                filled += 1;
+                continue;
+            }
+            std::size_t next = upload_step(filled, body.capacity());
+            if (!upload.budget->take(next - body.size())) return !(upload.too_large = true);
+            upload.held += next - body.size();
+            if (next <= body.capacity()) platform::prefault(body.data() + filled, next - filled);
+            body.resize(next);
+        }
+        gssize got = g_input_stream_read(upload.stream.get(), body.data() + filled, body.size() - filled, nullptr,
                                          nullptr);
-        if (got < 0) return g_task_return_boolean(task, FALSE);
+        if (got < 0) return false;
         if (got == 0) break;
         filled += static_cast<std::size_t>(got);
     }
     body.resize(filled);
-    g_task_return_boolean(task, TRUE);
+    // A body far short of its room (a hint that lied, a small body read without one) keeps only
+    // what arrived; the copy costs less than the room it frees.
+    if (body.capacity() - filled > filled) body.shrink_to_fit();
+    upload.budget->give(upload.held - filled);
+    upload.held = filled;
+    return true;
+}
+
+void read_upload_body(GTask* task, gpointer, gpointer data, GCancellable*) {
+    g_task_return_boolean(task, read_body_into(*static_cast<Upload*>(data)));
+}
+
+gboolean drop_unclaimed_uploads(gpointer p);
+
+// Drops the view's uploads that waited too long for their call, and sets the timer for the next.
+void schedule_unclaimed_drop(View& view) {
+    if (view.unclaimed_upload_timer) g_source_remove(std::exchange(view.unclaimed_upload_timer, 0));
+    auto next = view.uploads.drop_unclaimed(UploadStore::Clock::now());
+    if (!next) return;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - UploadStore::Clock::now());
+    view.unclaimed_upload_timer = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(wait.count(), 1)),
+                                                drop_unclaimed_uploads, &view);
+}
+
+gboolean drop_unclaimed_uploads(gpointer p) {
+    auto& view = *static_cast<View*>(p);
+    view.unclaimed_upload_timer = 0;  // this source ends with the call
+    schedule_unclaimed_drop(view);
+    return G_SOURCE_REMOVE;
 }
 
 void on_upload_read(GObject*, GAsyncResult* result, gpointer p) {
@@ -257,15 +310,18 @@ void on_upload_read(GObject*, GAsyncResult* result, gpointer p) {
     bool read = g_task_propagate_boolean(G_TASK(result), nullptr);
     View* view = upload->host->view(upload->label);
     if (!read || !view || view->page != upload->page) {
-        finish_empty(upload->request.get(), read ? 404 : 500);
-    } else {
-        std::string id = answer_id();
-        view->uploads.emplace(id, std::pair(std::move(upload->arg), std::move(upload->body)));
-        finish_request(upload->request.get(), 200, bridge_headers("json", "text/plain"), std::move(id));
+        upload->budget->give(upload->held);
+        finish_empty(upload->request.get(), upload->too_large ? UPLOAD_TOO_LARGE_STATUS : read ? 404 : 500);
+        return;
     }
+    std::string id = answer_id();
+    view->uploads.keep(id, std::move(upload->arg), std::move(upload->body), UploadStore::Clock::now());
+    schedule_unclaimed_drop(*view);
+    finish_request(upload->request.get(), 200, bridge_headers("json", "text/plain"), std::move(id));
 }
 
-// Keeps the bytes of one list argument for the call message that names the answered id.
+// Keeps the bytes of one list argument for the call message that names the answered id. An
+// upload the window cannot hold beside what it holds already is refused.
 void serve_upload(Host& host, View& view, WebKitURISchemeRequest* request) {
     auto key = request_header(request, KEY_HEADER);
     auto encoded = request_header(request, ARG_HEADER);
@@ -275,21 +331,23 @@ void serve_upload(Host& host, View& view, WebKitURISchemeRequest* request) {
         finish_empty(request, 403);
         return;
     }
+    // The page names the size, so that the bytes are read into place; it is only a hint, and
+    // what it reserves is address space: memory comes in as the bytes do.
+    auto size = request_header(request, SIZE_HEADER);
+    auto room = upload_room(size ? std::optional<std::string_view>(*size) : std::nullopt, view.upload_budget->left());
+    if (!room) {
+        finish_empty(request, UPLOAD_TOO_LARGE_STATUS);
+        return;
+    }
     auto* upload = new Upload{&host,
                               view.label,
                               view.page,
                               Owned<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
                               std::move(stream),
                               arg,
+                              view.upload_budget,
                               {}};
-    // The page names the size, so that the bytes are read into place; it is only a hint.
-    if (auto size = request_header(request, SIZE_HEADER)) {
-        std::uint64_t n = 0;
-        auto [end, error] = std::from_chars(size->data(), size->data() + size->size(), n);
-        // One byte more, so that the read that finds the end has room. Only reserved here: the
-        // pages are brought in by the reading thread.
-        if (error == std::errc{} && n < (std::uint64_t{1} << 32)) upload->body.reserve(n + 1);
-    }
+    upload->body.reserve(*room);
     g_autoptr(GTask) task = g_task_new(nullptr, nullptr, on_upload_read, upload);
     g_task_set_task_data(task, upload, nullptr);
     g_task_run_in_thread(task, read_upload_body);
@@ -354,20 +412,20 @@ void handle_take(Host& host, View& view, std::string_view ticket, WebKitScriptMe
 
 // Puts a call's uploaded byte lists (see bridge_protocol.hpp) into `args`, each taken out of the
 // view: binary values for a command, which reads them as lists of bytes, arrays of numbers for a
-// service operation, which the page never sends so. The error text when `args` is no object or
-// an upload is missing.
+// service operation, which the page never sends so. The error text when an upload is missing;
+// the other uploads the call names are dropped then.
 std::optional<std::string> add_uploads(View& view, std::string_view ids, bool as_binary, nlohmann::json& args) {
-    if (!args.is_object()) return "the bridge message is malformed";
     while (!ids.empty()) {
         std::size_t comma = ids.find(',');
         std::string_view id = ids.substr(0, comma);
         ids = comma == std::string_view::npos ? std::string_view() : ids.substr(comma + 1);
-        auto it = view.uploads.find(id);
-        if (it == view.uploads.end()) return "the bytes of the call are no longer available";
-        auto [key, bytes] = std::move(it->second);
-        view.uploads.erase(it);
-        if (as_binary) args[key] = nlohmann::json::binary(std::move(bytes));
-        else args[key] = bytes;
+        auto upload = view.uploads.take(id);
+        if (!upload) {
+            view.uploads.drop_list(ids);
+            return "the bytes of the call are no longer available";
+        }
+        if (as_binary) args[upload->arg] = nlohmann::json::binary(std::move(upload->bytes));
+        else args[upload->arg] = upload->bytes;
     }
     return std::nullopt;
 }
@@ -379,23 +437,34 @@ void handle_request(Host& host, View& view, const BridgeMessage& message, bool l
     call.app = &host;
     if (message.kind == MessageKind::invoke || message.kind == MessageKind::invoke_uploaded) {
         call.name = message.name;
-        if (local) {
-            std::string_view ids, text = message.text;
-            if (message.kind == MessageKind::invoke_uploaded) {
-                std::size_t end = text.find(';');
-                ids = text.substr(0, end);
-                text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        std::string_view ids, text = message.text;
+        if (message.kind == MessageKind::invoke_uploaded) {
+            std::size_t end = text.find(';');
+            ids = text.substr(0, end);
+            text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+            // A call that goes nowhere is answered before its bytes become arguments, and they go.
+            if (auto refused = host.refusal(call.name, view.label, local)) {
+                view.uploads.drop_list(ids);
+                reply_string(host.handling->context, reply, error_reply(*refused));
+                return;
             }
+        }
+        if (local) {
             try {
                 call.payload.body = nlohmann::json::parse(text);
             } catch (const nlohmann::json::exception& e) {
+                view.uploads.drop_list(ids);
                 reply_string(host.handling->context, reply,
                              error_reply(fmt::format("the arguments of `{}` are not JSON: {}", call.name, e.what())));
                 return;
             }
             if (message.kind == MessageKind::invoke_uploaded) {
+                auto& args = std::get<nlohmann::json>(call.payload.body);
                 bool command = !context::split_service_operation(call.name);
-                if (auto failed = add_uploads(view, ids, command, std::get<nlohmann::json>(call.payload.body))) {
+                auto failed = args.is_object() ? add_uploads(view, ids, command, args)
+                                               : std::optional<std::string>("the bridge message is malformed");
+                if (failed) {
+                    if (!args.is_object()) view.uploads.drop_list(ids);
                     reply_string(host.handling->context, reply, error_reply(*failed));
                     return;
                 }
@@ -440,6 +509,7 @@ void handle_message(Host& host, View& view, JSCValue* value, WebKitScriptMessage
     switch (message->kind) {
         case MessageKind::take:
         case MessageKind::poll:
+        case MessageKind::release:
             // The bridge's own fetches of answers and events are never looked up in the tables,
             // but they are the program's pages' alone.
             if (!local) {
@@ -447,6 +517,11 @@ void handle_message(Host& host, View& view, JSCValue* value, WebKitScriptMessage
                 return;
             }
             if (message->kind == MessageKind::take) return handle_take(host, view, message->text, reply);
+            if (message->kind == MessageKind::release) {
+                view.uploads.drop_list(message->text);
+                reply_string(context, reply, "null");
+                return;
+            }
             return handle_poll(host, view, reply);
         default: return handle_request(host, view, *message, local, reply);
     }
@@ -484,6 +559,7 @@ void reset_page(View& view) {
     view.events = EventBatch{};
     view.raw_answers.clear();
     view.uploads.clear();
+    if (view.unclaimed_upload_timer) g_source_remove(std::exchange(view.unclaimed_upload_timer, 0));
     view.held_answers.clear();
 }
 

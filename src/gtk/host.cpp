@@ -55,6 +55,7 @@ Host::Host(Assembly assembly, context::AppContext context, GtkApplication* app, 
       gui_thread_(std::this_thread::get_id()) {
     g_signal_connect_swapped(app_.get(), "activate", G_CALLBACK(+[](Host* self) { self->activate(); }), this);
     routes_.commands = assembly_.command_handler;
+    routes_.knows_command = assembly_.knows_command;
     routes_.services = &services_;
 }
 
@@ -317,6 +318,10 @@ void Host::deliver(Call call, bool local_origin) {
         return;
     }
     route(context_.permissions, std::move(call), local_origin, routes_);
+}
+
+std::optional<std::string> Host::refusal(std::string_view name, std::string_view label, bool local_origin) const {
+    return host::refusal(context_.permissions, name, label, local_origin, routes_);
 }
 
 // ---- folders ----

@@ -33,6 +33,7 @@
 #include "host/bridge_protocol.hpp"
 #include "host/label_registry.hpp"
 #include "host/router.hpp"
+#include "host/upload_store.hpp"
 
 namespace norvel::host::gtk {
 
@@ -52,8 +53,12 @@ struct View {
     EventBatch events;
     OwnedReply parked_poll;
     std::map<std::string, Bytes, std::less<>> raw_answers;  // one-time id -> bytes
+    // What the window's uploads hold, those still being read included; shared with the reading
+    // threads, which may outlive the view.
+    std::shared_ptr<UploadBudget> upload_budget = std::make_shared<UploadBudget>();
     // One-time id -> an argument's key and bytes, uploaded for the call message that names the id.
-    std::map<std::string, std::pair<std::string, Bytes>, std::less<>> uploads;
+    UploadStore uploads{upload_budget};
+    guint unclaimed_upload_timer = 0;                   // drops the uploads no call named in time
     std::map<std::uint64_t, std::string> held_answers;  // ticket -> answer text
     // File drags over the window.
     bool dragging = false;
@@ -122,6 +127,9 @@ public:
     // Hands a page request to the router, once the setup hook has returned. `local_origin`: the
     // call came from a page the program served, with the per-launch key.
     void deliver(Call call, bool local_origin);
+    // What the router would answer a call of `name` from `label` without running anything (a
+    // refusal, a missing command or service), or nullopt when it would hand the call on.
+    std::optional<std::string> refusal(std::string_view name, std::string_view label, bool local_origin) const;
     // Queues an event for every subscribed page among `label`'s windows (all windows: nullopt).
     void send_event(std::optional<std::string_view> label, std::string_view event, std::string_view payload);
 

@@ -11,6 +11,7 @@ std::optional<BridgeMessage> parse_message(std::string_view message, std::size_t
     switch (kind) {
         case MessageKind::invoke:
         case MessageKind::invoke_uploaded:
+        case MessageKind::release:
         case MessageKind::take:
         case MessageKind::poll:
         case MessageKind::listen:
@@ -27,6 +28,7 @@ std::string_view kind_name(MessageKind kind) {
     switch (kind) {
         case MessageKind::invoke:
         case MessageKind::invoke_uploaded: return "invoke";
+        case MessageKind::release: return "release";
         case MessageKind::take: return "take";
         case MessageKind::poll: return "poll";
         case MessageKind::listen: return "listen";

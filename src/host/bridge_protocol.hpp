@@ -49,9 +49,15 @@ inline constexpr std::string_view ANSWER_HEADER = "X-Norvel-Answer";  // "json",
 // order they were made. A list whose numbers are not all bytes stays in the text, where the
 // host's argument errors describe it.
 //   uploaded  'y' key ID "," ID ... ";" ARGS-JSON "\n" COMMAND
+// The message consumes every id it names, whatever becomes of the call. When one upload of a call
+// fails, the page sends no call and releases the uploads it got ids for:
+//   release   'r' key ID "," ID ... "\n"
+// A window holds at most UPLOAD_WINDOW_LIMIT bytes of uploads no call has taken (upload_store.hpp);
+// an upload past that answers UPLOAD_TOO_LARGE_STATUS.
 enum class MessageKind : char {
     invoke = 'i',
     invoke_uploaded = 'y',
+    release = 'r',
     take = 't',
     poll = 'p',
     listen = 'l',
@@ -59,6 +65,7 @@ enum class MessageKind : char {
     emit = 'm'
 };
 inline constexpr std::size_t BYTE_LIST_MIN = 4096;
+inline constexpr int UPLOAD_TOO_LARGE_STATUS = 413;
 
 struct BridgeMessage {
     MessageKind kind;

@@ -3,12 +3,14 @@
 
 #include "context/asset_table.hpp"
 #include "host/bridge_protocol.hpp"
+#include "host/upload_store.hpp"
 
 namespace norvel::host {
 
 namespace {
 
-// @KEY@, @CHANNEL@, @BASE@ and @BYTE_LIST_MIN@ are filled in at start-up. The key lives only inside
+// @KEY@, @CHANNEL@, @BASE@, @BYTE_LIST_MIN@, @TOO_LARGE_STATUS@ and @UPLOAD_LIMIT_MIB@ are filled
+// in at start-up. The key lives only inside
 // this closure and in each message, so other frames and pages that share the message channel
 // cannot make calls.
 constexpr std::string_view TEMPLATE = R"JS((function () {
@@ -86,12 +88,24 @@ constexpr std::string_view TEMPLATE = R"JS((function () {
       headers: { "X-Norvel-Key": key, "X-Norvel-Arg": encodeURIComponent(arg), "X-Norvel-Size": String(bytes.length),
                  "Content-Type": "application/octet-stream" },
       body: bytes,
-    }).then((r) => (r.ok ? r.text() : Promise.reject("the host refused the bytes of the call")));
-  // `lists`: [key, bytes] pairs left out of `text`, uploaded first.
+    }).then((r) => {
+      if (r.ok) return r.text();
+      throw r.status === @TOO_LARGE_STATUS@
+        ? "the bytes of the call are more than the @UPLOAD_LIMIT_MIB@ MiB a window may hold at once"
+        : "the host refused the bytes of the call";
+    });
+  // `lists`: [key, bytes] pairs left out of `text`, uploaded first. When one of them fails, the
+  // host is told to drop the others, which no call will name.
   const sendUploaded = (text, name, lists) =>
     new Promise((resolve, reject) => inTurn(() => {
-      Promise.all(lists.map(upload))
-        .then((ids) => resolve(post(message("y", ids.join(",") + ";" + text, name))))
+      Promise.allSettled(lists.map(upload))
+        .then((outcomes) => {
+          const failed = outcomes.find((o) => o.status === "rejected");
+          const ids = outcomes.filter((o) => o.status === "fulfilled").map((o) => o.value);
+          if (!failed) return resolve(post(message("y", ids.join(",") + ";" + text, name)));
+          if (ids.length) post(message("r", ids.join(","), "")).catch(() => {});
+          reject(failed.reason);
+        })
         .catch(reject)
         .finally(nextTurn);
       return true;
@@ -330,6 +344,8 @@ std::string bridge_script(std::string_view key) {
     replace(script, "@BASE@", std::string(context::PAGE_ORIGIN) + std::string(BRIDGE_PATH));
     replace(script, "@KEY@", key);
     replace(script, "@BYTE_LIST_MIN@", std::to_string(BYTE_LIST_MIN));
+    replace(script, "@TOO_LARGE_STATUS@", std::to_string(UPLOAD_TOO_LARGE_STATUS));
+    replace(script, "@UPLOAD_LIMIT_MIB@", std::to_string(UPLOAD_WINDOW_LIMIT >> 20));
     return script;
 }
 

@@ -27,6 +27,17 @@ void route(const context::PermissionTables& tables, Call call, bool local_origin
     call.responder.answer(Answer::error(std::move(text)));
 }
 
+std::optional<std::string> refusal(const context::PermissionTables& tables, std::string_view name,
+                                   std::string_view window_label, bool local_origin, const RouteTargets& targets) {
+    if (!context::decide(tables, name, window_label, local_origin)) return context::acl_refusal(name);
+    if (auto op = context::split_service_operation(name)) {
+        if (!targets.services || !page_service(*targets.services, op->service)) return not_supported_text(name);
+        return std::nullopt;
+    }
+    if (targets.knows_command && !targets.knows_command(name)) return not_found_text(name);
+    return std::nullopt;
+}
+
 std::string not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
 
 }  // namespace norvel::host

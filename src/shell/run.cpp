@@ -58,6 +58,7 @@ void run() {
                          Service::app_operations,
                          Service::path_operations};
     assembly.command_handler = [](host::Call& call) { return dispatch_command(call); };
+    assembly.knows_command = [](std::string_view name) { return command_index().find(name) != nullptr; };
     assembly.setup = [](host::App& app) { return setup_app(app); };
 
     // A command table with a name registered twice stops the program before any window opens.

@@ -1,5 +1,8 @@
 """The bridge's answer paths: raw bytes as an ArrayBuffer, large JSON text, events."""
 
+import json
+import time
+
 import harness
 from harness import check, equal, flow, ok_value
 import webdriver as wd
@@ -114,6 +117,132 @@ def events_between_pages(programs):
         s.switch_to(main)
         seen = s.wait_for("return window.seen.length > 1 ? window.seen : null")
         equal(seen, [{"n": 1, "text": "é"}, "last"], "events after the listener was removed")
+
+
+# A script inside one of the program's pages that has the bridge's key, as a hostile one might:
+# it POSTs uploads itself (`size` zero bytes under the hint `hint`) and sends its own messages.
+UPLOAD = """
+const [key, size, hint, done] = arguments;
+const body = window.uploadBody && window.uploadBody.length === size ? window.uploadBody : new Uint8Array(size);
+window.uploadBody = body;
+fetch("norvel://localhost/.norvel-bridge/upload", {method: "POST", cache: "no-store", body,
+      headers: {"X-Norvel-Key": key, "X-Norvel-Arg": "bytes", "X-Norvel-Size": String(hint),
+                "Content-Type": "application/octet-stream"}})
+  .then(async r => done({status: r.status, id: r.ok ? await r.text() : null}), e => done({error: String(e)}));
+"""
+
+POST = """
+const [text, done] = arguments;
+const t = performance.now();
+window.webkit.messageHandlers.norvel.postMessage(text)
+  .then(reply => done({reply, ms: performance.now() - t}), e => done({error: String(e)}));
+"""
+
+MiB = 1 << 20
+
+
+def upload(s, key, size, hint=None):
+    return s.execute_async(UPLOAD, key, size, size if hint is None else hint)
+
+
+def post(s, text):
+    return s.execute_async(POST, text)["reply"]
+
+
+def call_uploaded(s, key, ids, name, args="{}"):
+    """The answer text to a call message naming the uploads `ids` (its start: an echo may be long)."""
+    return post(s, f"y{key}{','.join(ids)};{args}\n{name}")[:200]
+
+
+def memory(s, reset=False):
+    return ok_value(wd.invoke(s, "fixture_memory", {"reset": reset}), "fixture_memory")
+
+
+GONE = 'e"the bytes of the call are no longer available"'
+
+
+@flow
+def a_size_hint_reserves_only_what_arrives(programs):
+    with wd.launch(programs.fixture) as s:
+        key = harness.copy_bridge_key(s, "fixture_echo")
+        before = memory(s, reset=True)
+        # One byte under a hint of 512 MiB: the program takes memory for what arrived, not for
+        # what the hint said.
+        sent = upload(s, key, 1, 512 * MiB)
+        equal(sent["status"], 200, f"a 1-byte upload with a large hint is taken: {sent}")
+        after = memory(s)
+        check(after["peak"] - before["rss"] < 100 * MiB and after["rss"] - before["rss"] < 32 * MiB,
+              f"the program grew from {before['rss'] >> 20} MiB to {after['rss'] >> 20} MiB "
+              f"(peak {after['peak'] >> 20} MiB) for one byte")
+        target = programs.scratch / "uploaded.bin"
+        save = json.dumps({"path": str(target)})
+        equal(call_uploaded(s, key, [sent["id"]], "save_file", save), "null", "saving the one byte")
+        equal(target.read_bytes(), b"\0", "the one byte saved")
+        # A hint past what a window may hold is refused before anything is read.
+        equal(upload(s, key, 1, 4294967295)["status"], 413, "a hint of 4 GiB")
+        # A true hint of a large body still reads it whole.
+        sent = upload(s, key, 80 * MiB)
+        equal(sent["status"], 200, "an 80 MiB upload")
+        equal(call_uploaded(s, key, [sent["id"]], "save_file", save), "null", "saving the 80 MiB")
+        equal(target.stat().st_size, 80 * MiB, "the 80 MiB saved")
+
+
+@flow
+def a_window_holds_a_bounded_amount_unclaimed(programs):
+    with wd.launch(programs.fixture) as s:
+        key = harness.copy_bridge_key(s, "fixture_echo")
+        ids = []
+        for n in range(8):
+            sent = upload(s, key, 64 * MiB)
+            equal(sent["status"], 200, f"upload {n + 1} of 64 MiB")
+            ids.append(sent["id"])
+        # 512 MiB held: the next upload is refused, and the page's own call with it.
+        equal(upload(s, key, 5000)["status"], 413, "an upload past 512 MiB unclaimed")
+        result = wd.invoke(s, "fixture_echo", {"bytes": [1] * 5000})
+        equal(harness.error_text(result, "a call with a byte list past the limit"),
+              "the bytes of the call are more than the 512 MiB a window may hold at once", "the call's rejection")
+        # Released uploads make room again, and are gone.
+        equal(post(s, f"r{key}{','.join(ids[:4])}\n"), "null", "the release message")
+        equal(call_uploaded(s, key, ids[:1], "fixture_echo"), GONE, "a released upload")
+        equal(upload(s, key, 64 * MiB)["status"], 200, "an upload after the release")
+
+
+@flow
+def uploads_of_calls_that_go_nowhere_are_dropped(programs):
+    with wd.launch(programs.fixture) as s:
+        key = harness.copy_bridge_key(s, "fixture_echo")
+        # A call refused by the tables is answered before its bytes become arguments.
+        sent = upload(s, key, 64 * MiB)
+        before = memory(s, reset=True)
+        refused = s.execute_async(POST, f"y{key}{sent['id']};{{}}\ndialog.nope")
+        after = memory(s)
+        equal(refused.get("reply"), 'e"Command dialog.nope not allowed by ACL"', "the refused call")
+        print(f"     the refused call took {refused['ms']:.0f} ms, peak growth {(after['peak'] - before['rss']) >> 20} MiB")
+        check(after["peak"] - before["rss"] < 128 * MiB,
+              f"the refused call grew the program from {before['rss'] >> 20} MiB to a peak of {after['peak'] >> 20} MiB")
+        equal(call_uploaded(s, key, [sent["id"]], "fixture_echo"), GONE, "the refused call's upload")
+        # So are the uploads of a command that does not exist and of a text that is not JSON.
+        for name, args, answer in (("no_such_command", "{}", 'e"Command no_such_command not found"'),
+                                   ("fixture_echo", "{not json", None)):
+            sent = [upload(s, key, 5000)["id"] for _ in range(2)]
+            reply = call_uploaded(s, key, sent, name, args)
+            if answer:
+                equal(reply, answer, f"the call of {name}")
+            else:
+                check(reply.startswith('e"the arguments of `fixture_echo` are not JSON'), f"the call's answer: {reply}")
+            equal(call_uploaded(s, key, sent[1:], "fixture_echo"), GONE, f"the uploads of the call of {name}")
+
+
+@flow
+def an_upload_no_call_names_in_time_is_dropped(programs):
+    with wd.launch(programs.fixture) as s:
+        key = harness.copy_bridge_key(s, "fixture_echo")
+        # One upload waits under the usual time, so that the timer is already set when it shortens.
+        upload(s, key, 5000)
+        ok_value(wd.invoke(s, "fixture_unclaimed_upload_time", {"ms": 1000}), "shortening the wait")
+        sent = upload(s, key, 5000)
+        time.sleep(2.5)
+        equal(call_uploaded(s, key, [sent["id"]], "fixture_echo"), GONE, "an upload after the wait")
 
 
 if __name__ == "__main__":

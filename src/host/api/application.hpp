@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "context/app_context.hpp"
@@ -21,6 +22,9 @@ struct Assembly {
     std::vector<Service> services;
     // Gets every page call not addressed to a host service; false means "not a command".
     std::function<bool(Call&)> command_handler;
+    // Whether the command handler has a command of that name, asked before a call's arguments
+    // are put together; unset: every name may be one.
+    std::function<bool(std::string_view)> knows_command;
     // Called once on the GUI thread after the start-up windows exist, before any page call.
     std::function<Status(App&)> setup;
 };

@@ -32,10 +32,11 @@ var keyLength = 6;
 function decodeMessage(s) {
   var end = s.indexOf("\n");
   var head = s.slice(0, end), name = s.slice(end + 1);
-  var t = { i: "invoke", y: "uploaded", t: "take", p: "poll", l: "listen", u: "unlisten", m: "emit" }[head[0]];
+  var t = { i: "invoke", y: "uploaded", r: "release", t: "take", p: "poll", l: "listen", u: "unlisten", m: "emit" }[head[0]];
   var m = { t: t, k: head.slice(1, 1 + keyLength) };
   var text = head.slice(1 + keyLength);
   if (t === "invoke" || t === "uploaded") { m.n = name; m.a = text; }
+  if (t === "release") m.a = text;
   if (t === "take") m.i = Number(text);
   if (t === "listen" || t === "unlisten") m.e = name;
   if (t === "emit") { m.e = name; m.p = text; }
@@ -58,6 +59,7 @@ window.fetch = function (url, init) {
   var a = fetchAnswers.shift();
   return Promise.resolve({
     ok: a.ok !== false,
+    status: a.status || (a.ok !== false ? 200 : 500),
     headers: { get: function (n) { return (a.headers || {})[n] || null; } },
     text: function () { return Promise.resolve(a.text); },
     arrayBuffer: function () { return Promise.resolve(new Uint8Array(a.bytes || []).buffer); },
@@ -234,6 +236,32 @@ TEST_F(BridgeScript, LongByteListsAreUploadedAheadOfTheirCallWhichKeepsItsTurn) 
     EXPECT_EQ(last_sent()["a"], "id2;{\"__proto__\":1,\"path\":\"/y\"}");
 }
 
+TEST_F(BridgeScript, AFailedUploadRejectsItsCallAndReleasesTheUploadsItGot) {
+    run(R"(
+      var big = []; for (var i = 0; i < 5000; i++) big.push(i % 256);
+      fetchAnswers.push({text: "id1"}, {ok: false, status: 413}, {text: "id3"});
+      keep(norvelHost.invoke('save_file', {a: big, b: big, c: big}));
+      keep(norvelHost.invoke('vault_read', {vault: '/v', path: 'a.md'}));
+    )");
+    // No call names the uploads that arrived; the host is told to drop them, and the next call goes.
+    json messages = sent();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[1], json::parse(R"({"t":"release","a":"id1,id3","k":"5ec2e7"})"));
+    EXPECT_EQ(messages[2]["n"], "vault_read");
+    EXPECT_EQ(
+        results(),
+        json::parse(R"([{"error":"the bytes of the call are more than the 512 MiB a window may hold at once"}])"));
+
+    // When every upload failed there is nothing to release.
+    run(R"(
+      answer('invoke', '1');
+      fetchAnswers.push({ok: false, status: 403});
+      keep(norvelHost.invoke('save_file', {a: big}));
+    )");
+    EXPECT_EQ(sent().size(), 3u);
+    EXPECT_EQ(results()[2], json::parse(R"({"error":"the host refused the bytes of the call"})"));
+}
+
 TEST_F(BridgeScript, ListsThatAreNotAllBytesOrShortGoAsText) {
     run(R"(
       var lists = [[256], [-1], [1.5], ["1"], [[1]], [null], [NaN]].map(function (bad) {
@@ -324,6 +352,7 @@ TEST(BridgeProtocol, MessagesSplitAtTheFirstLineFeed) {
         {"u5ec2e7\nx", {{MessageKind::unlisten, "5ec2e7", "", "x"}}},
         {"m5ec2e7null\nping", {{MessageKind::emit, "5ec2e7", "null", "ping"}}},
         {"y5ec2e7a1,b2;{}\nsave_file", {{MessageKind::invoke_uploaded, "5ec2e7", "a1,b2;{}", "save_file"}}},
+        {"r5ec2e7a1,b2\n", {{MessageKind::release, "5ec2e7", "a1,b2", ""}}},
         // A short or missing key is all there is before the line feed: it cannot match.
         {"i{}\nfixture_main_window", {{MessageKind::invoke, "{}", "", "fixture_main_window"}}},
         {"i\nx", {{MessageKind::invoke, "", "", "x"}}},
@@ -344,6 +373,7 @@ TEST(BridgeProtocol, MessagesSplitAtTheFirstLineFeed) {
     }
     EXPECT_EQ(kind_name(MessageKind::listen), "listen");
     EXPECT_EQ(kind_name(MessageKind::invoke_uploaded), "invoke");
+    EXPECT_EQ(kind_name(MessageKind::release), "release");
     EXPECT_EQ(byte_list_reply("00ff"), "a00ff");
 }
 

@@ -36,22 +36,35 @@ struct RouterFixture : ::testing::Test {
     FakeApp app;
     RecordingService window;
     Recording<test::FakeDialogs> dialog;
-    std::vector<std::string> commands_run;
+    Services services;
 
-    Routed send(std::string name, std::string label, bool local, nlohmann::json args = nlohmann::json::object()) {
+    static bool is_command(std::string_view name) { return name == "vault_read" || name == "focus_window_now"; }
+
+    RouteTargets targets(bool& ran) {
         RouteTargets targets;
-        bool ran = false;
-        targets.commands = [&](Call& call) {
-            if (call.name != "vault_read" && call.name != "focus_window_now") return false;
+        targets.commands = [&ran](Call& call) {
+            if (!is_command(call.name)) return false;
             ran = true;
             call.responder.answer(Answer::json("\"command\""));
             return true;
         };
+        targets.knows_command = is_command;
         // The others as services that are not switched on.
-        Services services;
         services.window_operations = &window;
         services.dialogs = &dialog;
         targets.services = &services;
+        return targets;
+    }
+
+    // What the router would answer without running anything (see refusal).
+    std::optional<std::string> refused(std::string_view name, std::string_view label, bool local) {
+        bool ran = false;
+        return refusal(app.context().permissions, name, label, local, targets(ran));
+    }
+
+    Routed send(std::string name, std::string label, bool local, nlohmann::json args = nlohmann::json::object()) {
+        bool ran = false;
+        RouteTargets targets = this->targets(ran);
         std::future<Answer> answer;
         Call call = test::make_call(app, std::move(name), Payload{std::move(args)}, std::move(label), answer);
         route(app.context().permissions, std::move(call), local, targets);
@@ -75,6 +88,7 @@ TEST_F(RouterFixture, EveryRequestIsDecidedBeforeAnythingRuns) {
         {"window.destroy", "main", true, "Command window.destroy not allowed by ACL"},
         {"window.destroy", "capture", true, "handled"},
         {"window.set_title", "main", true, "Command window.set_title not allowed by ACL"},
+        {"dialog.nope", "main", true, "Command dialog.nope not allowed by ACL"},
         {"dialog.message", "main", true, "handled"},
         {"dialog.message", "capture", true, "Command dialog.message not allowed by ACL"},
         {"dialog.confirm", "main", true, "Command dialog.confirm not allowed by ACL"},
@@ -105,6 +119,13 @@ TEST_F(RouterFixture, EveryRequestIsDecidedBeforeAnythingRuns) {
             EXPECT_TRUE(window.seen.empty() && dialog.seen.empty()) << c.name << " reached a service";
         }
         EXPECT_EQ(r.command_ran, c.answer == "command") << c.name;
+        // Asked ahead of the call, the router foresees the same answer without running anything.
+        bool handed_on = c.answer == "handled" || c.answer == "command";
+        window.seen.clear();
+        dialog.seen.clear();
+        EXPECT_EQ(refused(c.name, c.label, c.local), handed_on ? std::nullopt : std::optional(c.answer))
+            << c.name << " from " << c.label;
+        EXPECT_TRUE(window.seen.empty() && dialog.seen.empty()) << c.name << " ran when only asked about";
     }
 }
 
