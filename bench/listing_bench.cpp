@@ -1,5 +1,6 @@
-// vault_list on the generated 20,000-note vault against GNU find printing the same visible
-// tree with the same facts (path, size, time). Goal: at most 1.2 times find.
+// vault_list on the generated 20,000-note vault (or the vault named as the argument) against GNU
+// find printing the same visible tree with the same facts (path, size, time). Goal: at most 1.2
+// times find.
 
 #include <cstdio>
 
@@ -8,8 +9,8 @@
 
 using namespace norvel;
 
-int main() {
-    std::string vault = bench::bench_vault();
+int main(int argc, char** argv) {
+    std::string vault = argc > 1 ? argv[1] : bench::bench_vault();
     test::FakeApp app;
     std::size_t bytes = 0;
     auto ours = [&] {
@@ -25,7 +26,8 @@ int main() {
         if (bench::run_quiet(find) != 0) std::fprintf(stderr, "find failed\n");
     };
     auto t = bench::compare({ours, peer});
-    std::printf("vault_list (20,000 notes, .git of 50,000 files): %.1f ms  (answer %zu bytes)\n", t[0], bytes);
+    if (argc > 1) std::printf("vault_list (%s): %.1f ms  (answer %zu bytes)\n", vault.c_str(), t[0], bytes);
+    else std::printf("vault_list (20,000 notes, .git of 50,000 files): %.1f ms  (answer %zu bytes)\n", t[0], bytes);
     std::printf("find -type f -printf, same visible tree:         %.1f ms\n", t[1]);
     std::printf("ratio vault_list / find: %.2f (goal <= 1.20)\n", t[0] / t[1]);
     return 0;

@@ -26,6 +26,7 @@ quiet() {
 quiet "$headless" python3 "$here/startup_bench.py" "$build/bench/bare_window" "$build/bench/norvel_startup"
 quiet "$headless" python3 "$here/bridge_bench.py" "$build/bench/bare_window" "$build/tests/norvel_fixture"
 quiet "$headless" python3 "$here/large_docs_bench.py" "$build/bench/bare_window" "$build/src/norvel"
+quiet "$headless" python3 "$here/answer_memory_bench.py" "$build/src/norvel"
 
 # The vault and watcher benchmarks (programs named *_bench), each with its own peer.
 shopt -s nullglob

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "host/api/application.hpp"
+#include "platform/allocator.hpp"
 #include "platform/fatal.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/setup_app.hpp"
@@ -41,6 +42,8 @@ context::AppContext build_context_on_thread() {
 }  // namespace
 
 void run() {
+    // Before the first thread: each thread may take an arena of its own at its first allocation.
+    platform::keep_allocator_small();
     host::Assembly assembly;
     using host::Service;
     assembly.services = {Service::menus,

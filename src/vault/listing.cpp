@@ -12,6 +12,7 @@
 #include "host/api/command.hpp"
 #include "platform/beneath.hpp"
 #include "platform/dir_walker.hpp"
+#include "platform/fresh_memory.hpp"
 #include "platform/gitignore.hpp"
 #include "platform/json_record.hpp"
 #include "platform/parallel.hpp"
@@ -269,7 +270,9 @@ std::string listing_json(const VaultListing& listing) {
     for (const auto& f : listing.files) estimate += f.path.size() + f.title.size() + 96;
     for (const auto& u : listing.unreadable) estimate += u.size() + 4;
     std::string out;
-    out.reserve(estimate);
+    // A large vault's answer has a mapping of its own (see platform/allocator.hpp), new for each
+    // listing: its pages come in at once rather than a fault at a time.
+    platform::reserve_prefaulted(out, estimate);
     platform::JsonRecord(out)
         .array("files", listing.files,
                [](std::string& o, const NoteEntry& f) {
