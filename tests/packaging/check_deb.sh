@@ -19,17 +19,10 @@ check() {  # check WHAT COMMAND...
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/norvel-deb.XXXXXX")"
 root="$work/root"
-# Ends what still runs inside the installed tree (the program's web processes, Xvfb, the bus).
-end_root_processes() {
-  local p
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && kill -KILL "${p#/proc/}" 2>/dev/null
-  done
-  return 0
-}
+source "$(dirname "$0")/root_processes.sh"
 cleanup() {
   if mountpoint -q "$root/proc" 2>/dev/null; then
-    end_root_processes
+    end_root_processes "$root"
     sleep 0.5
     umount "$root/proc" || umount -l "$root/proc" || { echo "check_deb: $root/proc stays mounted; $work is left" >&2; return; }
   fi
@@ -127,7 +120,7 @@ else
     [ "$status" -eq 124 ] || { echo "     norvel ended with $status:"; tail -10 "$root/tmp/norvel.log" | sed 's/^/     /'; return 1; }
   }
   check "the installed program starts" starts
-  end_root_processes
+  end_root_processes "$root"
 fi
 
 [ "$failures" -eq 0 ] || { echo "check_deb: $failures failed"; exit 1; }

@@ -17,15 +17,9 @@ tarball="$(bash "$here/bookworm_tarball.sh")"
 work="$(mktemp -d "${TMPDIR:-/tmp}/norvel-readme.XXXXXX")"
 root="$work/root"
 mounts=(proc sys dev dev/pts)
-end_root_processes() {
-  local p
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && kill -KILL "${p#/proc/}" 2>/dev/null
-  done
-  return 0
-}
+source "$(dirname "$0")/root_processes.sh"
 cleanup() {
-  end_root_processes
+  end_root_processes "$root"
   sleep 0.5
   local i m
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
