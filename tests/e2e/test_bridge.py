@@ -171,7 +171,9 @@ def a_size_hint_reserves_only_what_arrives(programs):
         sent = upload(s, key, 1, 512 * MiB)
         equal(sent["status"], 200, f"a 1-byte upload with a large hint is taken: {sent}")
         after = memory(s)
-        check(after["peak"] - before["rss"] < 100 * MiB and after["rss"] - before["rss"] < 32 * MiB,
+        # Under AddressSanitizer the reserved room also gets its shadow, an eighth of its size.
+        shadow = 512 * MiB // 8 if after["sanitized"] else 0
+        check(after["peak"] - before["rss"] < 100 * MiB + shadow and after["rss"] - before["rss"] < 32 * MiB,
               f"the program grew from {before['rss'] >> 20} MiB to {after['rss'] >> 20} MiB "
               f"(peak {after['peak'] >> 20} MiB) for one byte")
         target = programs.scratch / "uploaded.bin"

@@ -51,6 +51,9 @@ void one_large_answer() {
 
 }  // namespace
 
+// A build under AddressSanitizer has the sanitizer's allocator in place of glibc's, which is
+// what this measures, so the case exists only in other builds.
+#if !defined(__SANITIZE_ADDRESS__)
 TEST(Allocator, LargeAnswersBuiltOnManyThreadsGoBackToTheSystem) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -65,3 +68,4 @@ TEST(Allocator, LargeAnswersBuiltOnManyThreadsGoBackToTheSystem) {
         },
         ::testing::ExitedWithCode(0), "");
 }
+#endif
