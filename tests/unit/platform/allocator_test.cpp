@@ -63,8 +63,11 @@ TEST(Allocator, LargeAnswersBuiltOnManyThreadsGoBackToTheSystem) {
             for (int round = 0; round < 2; ++round) on_threads_at_once(8, one_large_answer);
             long grown = static_cast<long>(resident_bytes()) - static_cast<long>(start);
             std::fprintf(stderr, "grown by %ld bytes\n", grown);
-            // One thread's strings and answer alone are over 30 MB.
-            std::exit(grown < (16L << 20) ? 0 : 1);
+            // One thread's strings and answer alone are over 30 MB, and the sixteen of them kept
+            // some 200 MB before. Each arena may keep free space at its top up to the trim
+            // threshold, and a little more is spread between blocks still in use.
+            const long bound = static_cast<long>(ARENAS_MAX * ARENA_TRIM_MIN) + (16L << 20);
+            std::exit(grown < bound ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
