@@ -163,12 +163,24 @@ def file_chooser_answered(programs):
     with wd.launch(programs.norvel) as s:
         start(s, "open", "dialog.open", {"title": "Pick a note", "filters": [{"name": "Notes", "extensions": ["md"]}]})
         window = dialog_window("Pick a note")
-        press(window, "slash")
-        time.sleep(0.1)
-        subprocess.run(["xdotool", "type", "--window", window, str(chosen)[1:]], check=True)
-        time.sleep(0.1)
-        press(window, "Return")
-        equal(outcome(s, "open", "open answer"), {"ok": True, "value": str(chosen)}, "the typed path")
+        # Typed into the location entry as a user would. A slow machine (a sanitizer build) may
+        # open the entry after the first keys have gone elsewhere; the dialog is then still open,
+        # and the path is typed again over what the entry holds.
+        answer = None
+        for attempt in range(3):
+            press(window, "ctrl+l")
+            time.sleep(0.5)
+            press(window, "ctrl+a")
+            subprocess.run(["xdotool", "type", "--window", window, str(chosen)], check=True)
+            time.sleep(0.5)
+            press(window, "Return")
+            try:
+                answer = outcome(s, "open", "open answer")
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
+        equal(answer, {"ok": True, "value": str(chosen)}, "the typed path")
         start(s, "cancel", "dialog.save", {"title": "Save a note", "defaultPath": str(chosen.parent / "new.md")})
         press(dialog_window("Save a note"), "Escape")
         equal(outcome(s, "cancel", "save answer"), {"ok": True, "value": None}, "a cancelled save dialog")
