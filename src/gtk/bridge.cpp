@@ -239,7 +239,7 @@ struct Upload {
 };
 
 // Reads the body into the room the hint reserved, bringing its memory in step by step as the
-// bytes arrive, and each step only once the window's budget allows it.
+// bytes arrive, and each step only once the program's budget allows it.
 bool read_body_into(Upload& upload) {
     Bytes& body = upload.body;
     const std::size_t room = body.capacity();
@@ -321,7 +321,7 @@ void on_upload_read(GObject*, GAsyncResult* result, gpointer p) {
 }
 
 // Keeps the bytes of one list argument for the call message that names the answered id. An
-// upload the window cannot hold beside what it holds already is refused.
+// upload the program cannot hold beside what all windows hold already is refused.
 void serve_upload(Host& host, View& view, WebKitURISchemeRequest* request) {
     auto key = request_header(request, KEY_HEADER);
     auto encoded = request_header(request, ARG_HEADER);
@@ -334,7 +334,7 @@ void serve_upload(Host& host, View& view, WebKitURISchemeRequest* request) {
     // The page names the size, so that the bytes are read into place; it is only a hint, and
     // what it reserves is address space: memory comes in as the bytes do.
     auto size = request_header(request, SIZE_HEADER);
-    auto room = upload_room(size ? std::optional<std::string_view>(*size) : std::nullopt, view.upload_budget->left());
+    auto room = upload_room(size ? std::optional<std::string_view>(*size) : std::nullopt, host.upload_budget()->left());
     if (!room) {
         finish_empty(request, UPLOAD_TOO_LARGE_STATUS);
         return;
@@ -345,7 +345,7 @@ void serve_upload(Host& host, View& view, WebKitURISchemeRequest* request) {
                               Owned<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
                               std::move(stream),
                               arg,
-                              view.upload_budget,
+                              host.upload_budget(),
                               {}};
     upload->body.reserve(*room);
     g_autoptr(GTask) task = g_task_new(nullptr, nullptr, on_upload_read, upload);
@@ -410,11 +410,10 @@ void handle_take(Host& host, View& view, std::string_view ticket, WebKitScriptMe
     reply_string(host.handling->context, reply, std::move(text));
 }
 
-// Puts a call's uploaded byte lists (see bridge_protocol.hpp) into `args`, each taken out of the
-// view: binary values for a command, which reads them as lists of bytes, arrays of numbers for a
-// service operation, which the page never sends so. The error text when an upload is missing;
-// the other uploads the call names are dropped then.
-std::optional<std::string> add_uploads(View& view, std::string_view ids, bool as_binary, nlohmann::json& args) {
+// Puts a command's uploaded byte lists (see bridge_protocol.hpp) into `args`, each taken out of
+// the view as a binary value, which the command reads as a list of bytes. The error text when an
+// upload is missing; the other uploads the call names are dropped then.
+std::optional<std::string> add_uploads(View& view, std::string_view ids, nlohmann::json& args) {
     while (!ids.empty()) {
         std::size_t comma = ids.find(',');
         std::string_view id = ids.substr(0, comma);
@@ -424,8 +423,7 @@ std::optional<std::string> add_uploads(View& view, std::string_view ids, bool as
             view.uploads.drop_list(ids);
             return "the bytes of the call are no longer available";
         }
-        if (as_binary) args[upload->arg] = nlohmann::json::binary(std::move(upload->bytes));
-        else args[upload->arg] = upload->bytes;
+        args[upload->arg] = nlohmann::json::binary(std::move(upload->bytes));
     }
     return std::nullopt;
 }
@@ -443,7 +441,13 @@ void handle_request(Host& host, View& view, const BridgeMessage& message, bool l
             ids = text.substr(0, end);
             text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
             // A call that goes nowhere is answered before its bytes become arguments, and they go.
-            if (auto refused = host.refusal(call.name, view.label, local)) {
+            // So is a service operation's: it takes no bytes, and as arrays of numbers they would
+            // cost many times their size.
+            auto refused = host.refusal(call.name, view.label, local);
+            if (!refused && context::split_service_operation(call.name))
+                refused = fmt::format(
+                    "`{}` takes no uploaded bytes: a host service operation's arguments are JSON text", call.name);
+            if (refused) {
                 view.uploads.drop_list(ids);
                 reply_string(host.handling->context, reply, error_reply(*refused));
                 return;
@@ -460,8 +464,7 @@ void handle_request(Host& host, View& view, const BridgeMessage& message, bool l
             }
             if (message.kind == MessageKind::invoke_uploaded) {
                 auto& args = std::get<nlohmann::json>(call.payload.body);
-                bool command = !context::split_service_operation(call.name);
-                auto failed = args.is_object() ? add_uploads(view, ids, command, args)
+                auto failed = args.is_object() ? add_uploads(view, ids, args)
                                                : std::optional<std::string>("the bridge message is malformed");
                 if (failed) {
                     if (!args.is_object()) view.uploads.drop_list(ids);

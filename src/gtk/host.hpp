@@ -41,6 +41,10 @@ class Host;
 
 // A window, its web view and the bridge's state for the page the view shows.
 struct View {
+    // `upload_budget`: the program's one budget of unclaimed uploads, which this view's share
+    // comes out of.
+    explicit View(std::shared_ptr<UploadBudget> upload_budget) : uploads(std::move(upload_budget)) {}
+
     Host* host = nullptr;
     std::string label;
     GtkWindow* window = nullptr;
@@ -53,11 +57,8 @@ struct View {
     EventBatch events;
     OwnedReply parked_poll;
     std::map<std::string, Bytes, std::less<>> raw_answers;  // one-time id -> bytes
-    // What the window's uploads hold, those still being read included; shared with the reading
-    // threads, which may outlive the view.
-    std::shared_ptr<UploadBudget> upload_budget = std::make_shared<UploadBudget>();
     // One-time id -> an argument's key and bytes, uploaded for the call message that names the id.
-    UploadStore uploads{upload_budget};
+    UploadStore uploads;
     guint unclaimed_upload_timer = 0;                   // drops the uploads no call named in time
     std::map<std::uint64_t, std::string> held_answers;  // ticket -> answer text
     // File drags over the window.
@@ -113,6 +114,9 @@ public:
     // The window is being destroyed: its label is free again and its bridge state goes.
     void forget(View* view);
     std::uint64_t next_page() { return ++page_counter_; }
+    // What the uploads of every view hold, those still being read included; shared with the
+    // reading threads, which may outlive their view.
+    const std::shared_ptr<UploadBudget>& upload_budget() const { return upload_budget_; }
     std::uint64_t next_ticket() { return ++ticket_counter_; }
 
     // The script message being handled right now, if any. WebKit reads a reply's value in the
@@ -162,6 +166,7 @@ private:
     Owned<GdkPixbuf> icon_;
 
     LabelRegistry labels_;
+    std::shared_ptr<UploadBudget> upload_budget_ = std::make_shared<UploadBudget>();
     std::map<std::string, std::unique_ptr<View>, std::less<>> views_;
     std::uint64_t page_counter_ = 0;
     std::uint64_t ticket_counter_ = 0;

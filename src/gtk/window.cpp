@@ -162,7 +162,7 @@ Status make_window(Host& host, const context::WindowSpec& spec) {
     gtk_box_pack_end(box, GTK_WIDGET(web_view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(box));
 
-    auto owned = std::make_unique<View>();
+    auto owned = std::make_unique<View>(host.upload_budget());
     View* view = owned.get();
     view->host = &host;
     view->label = spec.label;

@@ -49,11 +49,13 @@ inline constexpr std::string_view ANSWER_HEADER = "X-Norvel-Answer";  // "json",
 // order they were made. A list whose numbers are not all bytes stays in the text, where the
 // host's argument errors describe it.
 //   uploaded  'y' key ID "," ID ... ";" ARGS-JSON "\n" COMMAND
-// The message consumes every id it names, whatever becomes of the call. When one upload of a call
-// fails, the page sends no call and releases the uploads it got ids for:
+// Only commands take uploads: the arguments of a host service operation ("<service>.<operation>")
+// are the text alone, and a message that names uploads for one is refused before they become
+// arguments. The message consumes every id it names, whatever becomes of the call. When one
+// upload of a call fails, the page sends no call and releases the uploads it got ids for:
 //   release   'r' key ID "," ID ... "\n"
-// A window holds at most UPLOAD_WINDOW_LIMIT bytes of uploads no call has taken (upload_store.hpp);
-// an upload past that answers UPLOAD_TOO_LARGE_STATUS.
+// All windows together hold at most UPLOAD_UNCLAIMED_LIMIT bytes of uploads no call has taken
+// (upload_store.hpp); an upload past that answers UPLOAD_TOO_LARGE_STATUS.
 enum class MessageKind : char {
     invoke = 'i',
     invoke_uploaded = 'y',

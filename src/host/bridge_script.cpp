@@ -345,7 +345,7 @@ std::string bridge_script(std::string_view key) {
     replace(script, "@KEY@", key);
     replace(script, "@BYTE_LIST_MIN@", std::to_string(BYTE_LIST_MIN));
     replace(script, "@TOO_LARGE_STATUS@", std::to_string(UPLOAD_TOO_LARGE_STATUS));
-    replace(script, "@UPLOAD_LIMIT_MIB@", std::to_string(UPLOAD_WINDOW_LIMIT >> 20));
+    replace(script, "@UPLOAD_LIMIT_MIB@", std::to_string(UPLOAD_UNCLAIMED_LIMIT >> 20));
     return script;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the bridge keeps of a page's uploaded byte lists (see bridge_protocol.hpp) until the call
-// that names them: how a body is read into place, how much a window may hold unclaimed, and for
-// how long. No toolkit in it; the backend reads the bodies and arms the timer.
+// that names them: how a body is read into place, how much the program may hold unclaimed, and
+// for how long. No toolkit in it; the backend reads the bodies and arms the timer.
 
 #include <atomic>
 #include <chrono>
@@ -22,16 +22,18 @@ namespace norvel::host {
 inline constexpr std::size_t UPLOAD_AHEAD = std::size_t{64} << 20;
 // Growth of a body read without a hint.
 inline constexpr std::size_t UPLOAD_CHUNK = std::size_t{4} << 20;
-// What one window's uploads may hold at a time, read or being read, before a call takes them.
-inline constexpr std::size_t UPLOAD_WINDOW_LIMIT = std::size_t{512} << 20;
+// What the uploads of all windows together may hold at a time, read or being read, before a call
+// takes them. One bound for the program, since a page may open windows at will.
+inline constexpr std::size_t UPLOAD_UNCLAIMED_LIMIT = std::size_t{512} << 20;
 // An upload that no call has named this long after it arrived is dropped.
 inline constexpr std::chrono::milliseconds UPLOAD_UNCLAIMED_TIME{60'000};
 
-// The bytes one window's uploads hold, against its limit. Shared by the GUI thread, which keeps
-// the finished uploads, and the threads that read their bodies.
+// The bytes the uploads hold, against their limit: one budget that every window's store charges.
+// Shared by the GUI thread, which keeps the finished uploads, and the threads that read their
+// bodies.
 class UploadBudget {
 public:
-    explicit UploadBudget(std::size_t limit = UPLOAD_WINDOW_LIMIT) : limit_(limit) {}
+    explicit UploadBudget(std::size_t limit = UPLOAD_UNCLAIMED_LIMIT) : limit_(limit) {}
     // Takes `n` bytes; false, taking nothing, when that would pass the limit.
     bool take(std::size_t n);
     void give(std::size_t n) { held_.fetch_sub(n, std::memory_order_relaxed); }
@@ -45,7 +47,7 @@ private:
 };
 
 // The room to reserve for a body whose page announced `hint` (the header's text, if any) when
-// the window can take `left` more bytes: the announced size, none without a readable hint;
+// the budget can take `left` more bytes: the announced size, none without a readable hint;
 // nullopt when the announced body cannot fit, which refuses the upload before it is read.
 std::optional<std::size_t> upload_room(std::optional<std::string_view> hint, std::size_t left);
 
@@ -54,7 +56,8 @@ std::optional<std::size_t> upload_room(std::optional<std::string_view> hint, std
 std::size_t upload_step(std::size_t filled, std::size_t capacity);
 
 // The finished uploads of one page, by their one-time ids. GUI thread only. Every byte kept here
-// has been taken from the budget, and goes back to it when the upload leaves.
+// has been taken from the budget, and goes back to it when the upload leaves: taken by its call,
+// released, expired, or cleared with the page (the window navigates or closes).
 class UploadStore {
 public:
     using Clock = std::chrono::steady_clock;

@@ -213,16 +213,24 @@ def a_window_holds_a_bounded_amount_unclaimed(programs):
 def uploads_of_calls_that_go_nowhere_are_dropped(programs):
     with wd.launch(programs.fixture) as s:
         key = harness.copy_bridge_key(s, "fixture_echo")
-        # A call refused by the tables is answered before its bytes become arguments.
-        sent = upload(s, key, 64 * MiB)
-        before = memory(s, reset=True)
-        refused = s.execute_async(POST, f"y{key}{sent['id']};{{}}\ndialog.nope")
-        after = memory(s)
-        equal(refused.get("reply"), 'e"Command dialog.nope not allowed by ACL"', "the refused call")
-        print(f"     the refused call took {refused['ms']:.0f} ms, peak growth {(after['peak'] - before['rss']) >> 20} MiB")
-        check(after["peak"] - before["rss"] < 128 * MiB,
-              f"the refused call grew the program from {before['rss'] >> 20} MiB to a peak of {after['peak'] >> 20} MiB")
-        equal(call_uploaded(s, key, [sent["id"]], "fixture_echo"), GONE, "the refused call's upload")
+        # A call refused by the tables, and a service operation's, which takes no bytes (each
+        # would be a JSON number), are answered before the bytes become arguments.
+        for name, size, answer in (
+                ("dialog.nope", 64 * MiB, 'e"Command dialog.nope not allowed by ACL"'),
+                ("app.version", 32 * MiB,
+                 'e"`app.version` takes no uploaded bytes: a host service operation\'s arguments are JSON text"')):
+            sent = upload(s, key, size)
+            before = memory(s, reset=True)
+            refused = s.execute_async(POST, f"y{key}{sent['id']};{{}}\n{name}")
+            after = memory(s)
+            print(f"     the call of {name} took {refused['ms']:.0f} ms, "
+                  f"peak growth {(after['peak'] - before['rss']) >> 20} MiB")
+            check(after["peak"] - before["rss"] < 128 * MiB,
+                  f"the call of {name} grew the program from {before['rss'] >> 20} MiB "
+                  f"to a peak of {after['peak'] >> 20} MiB")
+            equal(refused.get("reply"), answer, f"the call of {name}")
+            equal(call_uploaded(s, key, [sent["id"]], "fixture_echo"), GONE, f"the upload of the call of {name}")
+        equal(ok_value(wd.invoke(s, "app.version"), "app.version"), "0.7.0", "app.version called as the page calls it")
         # So are the uploads of a command that does not exist and of a text that is not JSON.
         for name, args, answer in (("no_such_command", "{}", 'e"Command no_such_command not found"'),
                                    ("fixture_echo", "{not json", None)):
@@ -233,6 +241,36 @@ def uploads_of_calls_that_go_nowhere_are_dropped(programs):
             else:
                 check(reply.startswith('e"the arguments of `fixture_echo` are not JSON'), f"the call's answer: {reply}")
             equal(call_uploaded(s, key, sent[1:], "fixture_echo"), GONE, f"the uploads of the call of {name}")
+
+
+@flow
+def all_windows_together_hold_a_bounded_amount_unclaimed(programs):
+    with wd.launch(programs.fixture) as s:
+        main = s.window_handle()
+        key = harness.copy_bridge_key(s, "fixture_echo")
+        for _ in range(2):
+            ok_value(wd.invoke(s, "fixture_main_window"), "opening another main window")
+        others = [h for h in s.wait_for_handles(3) if h != main]
+        # Opening windows opens no room: 8 x 64 MiB in each of three windows, 8 taken in all.
+        taken = {}
+        for handle in others + [main]:
+            s.switch_to(handle)
+            harness.wait_loaded(s)
+            statuses = [upload(s, key, 64 * MiB)["status"] for _ in range(8)]
+            check(set(statuses) <= {200, 413}, f"the answers to the uploads: {statuses}")
+            taken[handle] = statuses.count(200)
+        equal(sum(taken.values()), 8, f"64 MiB uploads taken in three windows ({list(taken.values())})")
+        result = wd.invoke(s, "fixture_echo", {"bytes": [1] * 5000})
+        equal(harness.error_text(result, "a call with a byte list past the limit in another window"),
+              "the bytes of the call are more than the 512 MiB a window may hold at once", "the call's rejection")
+        # A window that closes gives its share back, and so does one that navigates.
+        harness.close_from_page(s, others[0], "the window holding the uploads")
+        s.switch_to(others[1])
+        statuses = [upload(s, key, 64 * MiB)["status"] for _ in range(8)]
+        equal(statuses, [200] * 8, "8 x 64 MiB after the window that held them closed")
+        s.navigate("norvel://localhost/index.html")
+        s.switch_to(main)
+        equal(upload(s, key, 64 * MiB)["status"], 200, "an upload after the window that held them navigated")
 
 
 @flow
