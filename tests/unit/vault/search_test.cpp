@@ -148,6 +148,19 @@ TEST(Search, AsciiTextsAndCharactersThatLowerCaseIntoAscii) {
     EXPECT_EQ(hits("5 \xE2\x84\xAA!"), "");
 }
 
+// A query whose ends match at nearly every position of a 2 MB text still gets its answer.
+TEST(Search, QueryWhoseEndsMatchEverywhere) {
+    ScratchFolder v;
+    const std::string run(1000, 'a');
+    const std::string query = run + "b" + run;
+    v.write("n.md", std::string(2'000'000, 'a'));
+    EXPECT_EQ(snippet(v, query), "0 hits");
+    const std::string half(1'000'000, 'a');
+    v.write("n.md", half + "B" + half);
+    const std::string context(1040, 'a');
+    EXPECT_EQ(snippet(v, query), "\u2026" + context + "B" + context + "\u2026");
+}
+
 TEST(Search, WhichFilesAreRead) {
     ScratchFolder v;
     v.write(".gitignore", "ignored/\n");
