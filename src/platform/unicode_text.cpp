@@ -1,5 +1,7 @@
 #include "platform/unicode_text.hpp"
 
+#include <cstring>
+
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/edits.h>
@@ -109,10 +111,23 @@ std::size_t find_in_ascii_lower(std::string_view text, std::string_view needle) 
     if (m == 0) return 0;
     if (m > n) return std::string_view::npos;
     const char* t = text.data();
+    // Whole-needle comparisons stop once they have cost about the text's length: a needle whose
+    // ends recur everywhere (a run of "a" around one "b", in a text of "a") would otherwise be
+    // compared at nearly every position. The rest is then lowered and searched by memmem, whose
+    // cost is linear in the text.
+    std::size_t compared = 0;
     auto matches_at = [&](std::size_t at) {
-        for (std::size_t k = 0; k < m; ++k)
-            if (ascii_lower_byte(t[at + k]) != needle[k]) return false;
-        return true;
+        std::size_t k = 0;
+        while (k < m && ascii_lower_byte(t[at + k]) == needle[k]) ++k;
+        compared += k + 1;
+        return k == m;
+    };
+    auto find_in_lowered_rest = [&](std::size_t from) {
+        std::string rest;
+        ascii_lower(text.substr(from), rest);
+        const void* at = ::memmem(rest.data(), rest.size(), needle.data(), m);
+        return at ? from + static_cast<std::size_t>(static_cast<const char*>(at) - rest.data())
+                  : std::string_view::npos;
     };
     std::size_t i = 0;
 #ifdef __SSE2__
@@ -125,12 +140,16 @@ std::size_t find_in_ascii_lower(std::string_view text, std::string_view needle) 
         for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(a, b))); mask != 0;
              mask &= mask - 1) {
             std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (compared > n) return find_in_lowered_rest(at);
             if (matches_at(at)) return at;
         }
     }
 #endif
-    for (; i + m <= n; ++i)
-        if (ascii_lower_byte(t[i]) == needle.front() && matches_at(i)) return i;
+    for (; i + m <= n; ++i) {
+        if (ascii_lower_byte(t[i]) != needle.front()) continue;
+        if (compared > n) return find_in_lowered_rest(i);
+        if (matches_at(i)) return i;
+    }
     return std::string_view::npos;
 }
 

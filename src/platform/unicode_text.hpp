@@ -17,8 +17,8 @@ void lower_case(std::string_view text, std::string& out);
 std::string lower_case(std::string_view text);
 
 // Where lower_case(text) first holds `needle`, for a `text` that is all ASCII (whose lower-case
-// form is then its ASCII lower-casing, byte for byte), found in place without the lowered copy;
-// npos when it does not.
+// form is then its ASCII lower-casing, byte for byte), found in place without the lowered copy
+// wherever that stays cheap; npos when it does not. Linear in the text's length.
 std::size_t find_in_ascii_lower(std::string_view text, std::string_view needle);
 
 // The byte range of `text` made of the characters whose lower-case forms make up the range

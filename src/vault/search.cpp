@@ -72,12 +72,13 @@ std::string_view file_stem(std::string_view name) {
     return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-// A read buffer that each searching thread keeps for all its files.
+// A read buffer that each searching thread keeps for all its files. It never holds more than
+// one byte beyond the largest file the search reads.
 class FileBuffer {
 public:
-    // The whole file, or nothing when it cannot be opened or read.
+    // The whole file, or nothing when it cannot be opened or read or is too large to search.
     // `dir_fd`: the vault folder, or AT_FDCWD with `path` naming the whole path.
-    std::optional<std::string_view> read(int dir_fd, const char* path, std::uint64_t size_hint) {
+    std::optional<std::string_view> read(int dir_fd, const char* path) {
         // Non-blocking, so that a file that became a pipe since the listing cannot stall the search.
         // Below the vault folder no link is followed: the listing found the file through none, so
         // one met now is a folder swapped since, which might lead out of the vault.
@@ -88,32 +89,48 @@ public:
         } else if (auto opened = platform::open_without_links(dir_fd, path, FLAGS)) {
             fd = opened->release();
         }
-        if (fd < 0) return std::nullopt;
-        return take(fd, size_hint, false);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            if (fd >= 0) ::close(fd);
+            return std::nullopt;
+        }
+        return take(fd, st);
     }
 
-    // The whole of an open file, which it closes. A read of a regular file that does not fill the
-    // room it was given has met the file's end, so no read is made to be told so.
-    std::optional<std::string_view> take(int fd, std::uint64_t size_hint, bool regular) {
-        reserve(static_cast<std::size_t>(size_hint) + 1);
-        std::size_t len = 0;
-        for (;;) {
-            if (len == cap_) reserve(cap_ * 2);
-            ssize_t n = ::read(fd, data_.get() + len, cap_ - len);
-            if (n == 0) break;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                ::close(fd);
-                return std::nullopt;
-            }
-            len += static_cast<std::size_t>(n);
-            if (regular && len < cap_) break;
-        }
+    // The whole of an open file with status `st`, which it closes; nothing when it holds more
+    // than SEARCH_MAX_FILE_BYTES, by its status or by what the reads give (it may have grown, or
+    // not be a regular file).
+    std::optional<std::string_view> take(int fd, const struct stat& st) {
+        std::optional<std::size_t> len;
+        if (static_cast<std::uint64_t>(st.st_size) <= SEARCH_MAX_FILE_BYTES) len = read_within_bound(fd, st);
         ::close(fd);
-        return std::string_view(data_.get(), len);
+        if (!len) return std::nullopt;
+        return std::string_view(data_.get(), *len);
     }
 
 private:
+    // The file's length when it ends within the bound. A read of a regular file that does not fill
+    // the room it was given has met the file's end, so no read is made to be told so.
+    std::optional<std::size_t> read_within_bound(int fd, const struct stat& st) {
+        constexpr std::size_t ROOM = SEARCH_MAX_FILE_BYTES + 1;  // the byte past the bound tells a larger file
+        reserve(static_cast<std::size_t>(st.st_size) + 1);
+        std::size_t len = 0;
+        for (;;) {
+            if (len == cap_) {
+                if (cap_ >= ROOM) return std::nullopt;
+                reserve(std::min(cap_ * 2, ROOM));
+            }
+            ssize_t n = ::read(fd, data_.get() + len, cap_ - len);
+            if (n == 0) return len;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::nullopt;
+            }
+            len += static_cast<std::size_t>(n);
+            if (S_ISREG(st.st_mode) && len < cap_) return len;
+        }
+    }
+
     void reserve(std::size_t n) {
         if (n <= cap_) return;
         auto bigger = std::make_unique_for_overwrite<char[]>(n);
@@ -248,8 +265,7 @@ struct Searcher {
         // Once every folder is read and enough hits are known, the order decides which files are
         // still read: only the status is needed now.
         bool status_only = walker.folders_done() && early_hits.load(std::memory_order_relaxed) >= SEARCH_MAX_HITS;
-        // A file named with a "\" is read under its answered path, which names another file.
-        if (status_only || !c.file.disk_path.empty()) return read_status(c, folder, name);
+        if (status_only) return read_status(c, folder, name);
         // Not through a link: the status must be the link's own, and the file is then read later
         // through it, as the listing's order comes to it. Non-blocking, so that a file that became
         // a pipe since the walk cannot stall the search.
@@ -262,11 +278,7 @@ struct Searcher {
         c.status_read = true;
         c.modified = system_time_to_ms(st.st_mtim);
         c.size = static_cast<std::uint64_t>(st.st_size);
-        if (c.size > SEARCH_MAX_FILE_BYTES) {
-            ::close(fd);
-            return;
-        }
-        auto content = scratch.buffer.take(fd, c.size, S_ISREG(st.st_mode));
+        auto content = scratch.buffer.take(fd, st);
         c.hit = content ? examine_text(*content, c.file, scratch.lowered) : std::nullopt;
         c.examined = true;
         if (c.hit) early_hits.fetch_add(1, std::memory_order_relaxed);
@@ -297,8 +309,9 @@ struct Searcher {
 
     std::optional<VaultSearchHit> examine(const Candidate& c, FileBuffer& buffer, std::string& lowered) const {
         std::string joined;
-        auto [dir, path] = at(c.file.path, joined);
-        auto content = buffer.read(dir, path, c.size);
+        // By its name on disk: the answered path of a name with a "\" names another file, or none.
+        auto [dir, path] = at(c.file.disk_path.empty() ? c.file.path : c.file.disk_path, joined);
+        auto content = buffer.read(dir, path);
         if (!content) return std::nullopt;
         return examine_text(*content, c.file, lowered);
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Full-text search of one vault without an index: the listing's files that are not ignored and
-// not larger than 2 MiB are read as UTF-8 text, in the listing's order (newest first), and the
+// not larger than 2 MiB are read as UTF-8 text (each under its name on disk, which its answered
+// path changes where the name holds a "\"), in the listing's order (newest first), and the
 // first 50 whose display title or text contains the query (trimmed, both sides lower-cased with
 // the Unicode default mapping, then compared as bytes) are the hits. Files are read by several
 // threads at once; the answer is the same as reading them one after the other.

@@ -125,6 +125,31 @@ TEST(UnicodeText, FindInAsciiLowerAgreesWithTheLoweredCopy) {
     EXPECT_EQ(find_in_ascii_lower("PLAN", "pla\xC3\xA9"), std::string_view::npos);
 }
 
+// A needle whose ends match at almost every position (a run of "a" around one "b", in a text of
+// "a" and "A"): found where the lowered copy has it, before and after the search gives up
+// comparing in place, and not found when the text ends too soon after the "b".
+TEST(UnicodeText, FindInAsciiLowerWithEndsThatMatchEverywhere) {
+    const std::string needle = std::string(1000, 'a') + "b" + std::string(1000, 'a');
+    const std::size_t n = 300'000;
+    const struct {
+        std::size_t b_at;  // where the text holds "B"; n for nowhere
+        std::size_t found;
+    } cases[] = {
+        {n, std::string_view::npos},
+        {1100, 100},
+        {200'000, 199'000},
+        {n - 1001, n - 2001},
+        {n - 1000, std::string_view::npos},
+        {999, std::string_view::npos},
+    };
+    for (const auto& c : cases) {
+        std::string text(n, 'a');
+        for (std::size_t i = 1; i < n; i += 2) text[i] = 'A';
+        if (c.b_at < n) text[c.b_at] = 'B';
+        EXPECT_EQ(find_in_ascii_lower(text, needle), c.found) << c.b_at;
+    }
+}
+
 // Mixed texts are lower-cased stretch by stretch; the result is ICU's mapping of the whole text,
 // final sigmas across apostrophes, full stops and colons, combining marks and expansions included.
 TEST(UnicodeText, MixedTextsLowerCaseAsTheWholeText) {

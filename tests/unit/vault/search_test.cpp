@@ -148,6 +148,19 @@ TEST(Search, AsciiTextsAndCharactersThatLowerCaseIntoAscii) {
     EXPECT_EQ(hits("5 \xE2\x84\xAA!"), "");
 }
 
+// A query whose ends match at nearly every position of a 2 MB text still gets its answer.
+TEST(Search, QueryWhoseEndsMatchEverywhere) {
+    ScratchFolder v;
+    const std::string run(1000, 'a');
+    const std::string query = run + "b" + run;
+    v.write("n.md", std::string(2'000'000, 'a'));
+    EXPECT_EQ(snippet(v, query), "0 hits");
+    const std::string half(1'000'000, 'a');
+    v.write("n.md", half + "B" + half);
+    const std::string context(1040, 'a');
+    EXPECT_EQ(snippet(v, query), "\u2026" + context + "B" + context + "\u2026");
+}
+
 TEST(Search, WhichFilesAreRead) {
     ScratchFolder v;
     v.write(".gitignore", "ignored/\n");
@@ -164,6 +177,52 @@ TEST(Search, WhichFilesAreRead) {
     std::set<std::string> found;
     for (const auto& h : search(v, "needle")) found.insert(h.path);
     EXPECT_EQ(found, (std::set<std::string>{"data.json", "exact.txt"}));
+}
+
+// A name with a "\" is answered as the listing answers it, with "/" in its place, and read under
+// its own name; the file its answered path names is another one, read as itself within the bound.
+TEST(Search, ReadsEachFileByItsNameOnDisk) {
+    ScratchFolder v;
+    v.write("a\\b.md", "apple");
+    v.write("a/b.md", "banana");
+    auto listing = vault::list_vault_entries(v.str());
+    ASSERT_TRUE(listing);
+    ASSERT_EQ(listing->files.size(), 2u);
+    for (const auto& f : listing->files) EXPECT_EQ(f.path, "a/b.md");
+    auto hits = [&](std::string_view q) {
+        std::string out;
+        for (const auto& h : search(v, q)) out += (out.empty() ? "" : ",") + h.path + "=" + h.title;
+        return out;
+    };
+    EXPECT_EQ(hits("banana"), "a/b.md=b");
+    EXPECT_EQ(hits("apple"), "a/b.md=a\\b");
+
+    v.write("a/b.md", std::string(vault::SEARCH_MAX_FILE_BYTES, '.') + "apple banana");
+    EXPECT_EQ(hits("banana"), "");
+    EXPECT_EQ(hits("apple"), "a/b.md=a\\b");
+}
+
+// The files the walk has not read by the time it has met the first hits are read afterwards in
+// the listing's order, by the same names. On one thread the walk reads the folder's first batch
+// and its last, and leaves the rest to that later reading.
+TEST(Search, ReadsAfterTheWalkByTheNameOnDisk) {
+    NORVEL_UNPRIVILEGED_BODY();
+    ScratchFolder v;
+    for (int i = 0; i < 1000; ++i) {
+        std::string name = "n" + std::to_string(i) + ".md";
+        v.write(name, "# Other\nfruit");
+        v.set_mtime(name, 1700000000 - i);
+        if (i == 500) {
+            v.write("a\\b.md", "# First\nfruit");
+            v.set_mtime("a\\b.md", 1700000300);
+        }
+    }
+    test::NoNewThreads limit;
+    ASSERT_TRUE(limit.ok());
+    auto found = search(v, "fruit");
+    ASSERT_EQ(found.size(), vault::SEARCH_MAX_HITS);
+    EXPECT_EQ(found[0].path + "=" + found[0].title, "a/b.md=First");
+    EXPECT_EQ(found[1].path, "n0.md");
 }
 
 TEST(Search, FirstFiftyInListingOrder) {
