@@ -257,10 +257,13 @@ def packages_past_their_bound_are_refused_holding_and_staging_little(programs):
             point_at(s, srv, case)
             ok_value(wd.invoke(s, "updater.check"), f"check {case}")
             before = memory(s, reset=True)
+            started = time.monotonic()
             result, staged = download_watching(s, program.parent, program)
+            took = time.monotonic() - started
             after = memory(s)
             held = after["peak"] - before["rss"]
-            print(f"     {case}: staged at most {staged // MiB} MiB, held {held // MiB} MiB at the peak")
+            print(f"     {case}: refused after {took:.1f} s, staged at most {staged // MiB} MiB, "
+                  f"held {held // MiB} MiB at the peak")
             equal(error_text(result, f"download {case}"), text, f"the refusal of {case}")
             check(staged < staged_under, f"{case}: {staged // MiB} MiB staged")
             # The legacy form holds what it takes; under AddressSanitizer with its shadow.
