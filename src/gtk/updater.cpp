@@ -152,7 +152,7 @@ public:
         std::string body;
         bool too_large = false;
         auto r = download(
-            url, [](std::optional<std::uint64_t>) {},
+            url, [](std::optional<std::uint64_t>) { return true; },
             [&](std::span<const std::uint8_t> piece) {
                 too_large = body.size() + piece.size() > limit;
                 if (too_large) return false;
@@ -165,14 +165,14 @@ public:
     }
 
     std::expected<void, std::string> download(const std::string& url,
-                                              const std::function<void(std::optional<std::uint64_t>)>& begin,
+                                              const std::function<bool(std::optional<std::uint64_t>)>& begin,
                                               const std::function<bool(std::span<const std::uint8_t>)>& sink) override {
         std::string setup_error;
         Request request(ca_file_, cancellable_.get(), setup_error);
         if (!setup_error.empty()) return std::unexpected(setup_error);
         if (auto sent = request.send(url); !sent) return std::unexpected(sent.error());
         auto total = request.announced_size();
-        begin(total);
+        if (!begin(total)) return {};  // the caller's own reason, before any byte of the body
         std::vector<std::uint8_t> buf(65536);
         std::uint64_t received = 0;
         while (true) {

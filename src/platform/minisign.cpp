@@ -131,6 +131,10 @@ MinisignVerifier::MinisignVerifier(MinisignPublicKey key, MinisignSignature sign
 
 MinisignVerifier::~MinisignVerifier() = default;
 
+void MinisignVerifier::reserve(std::size_t size) {
+    if (!hash_) message_.reserve(size);
+}
+
 void MinisignVerifier::update(std::span<const std::uint8_t> bytes) {
     if (hash_) hash_->ok = hash_->ok && EVP_DigestUpdate(hash_->ctx, bytes.data(), bytes.size()) == 1;
     else message_.insert(message_.end(), bytes.begin(), bytes.end());

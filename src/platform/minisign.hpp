@@ -46,6 +46,9 @@ public:
     MinisignVerifier(const MinisignVerifier&) = delete;
     MinisignVerifier& operator=(const MinisignVerifier&) = delete;
 
+    // Room for a file of `size` bytes, taken at once, so that the legacy form holds the file
+    // without copying it as it grows; nothing for the prehashed form.
+    void reserve(std::size_t size);
     void update(std::span<const std::uint8_t> bytes);
     // Whether everything fed so far is the signed file; the error says what did not match.
     std::expected<void, std::string> finish();

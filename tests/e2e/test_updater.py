@@ -2,14 +2,17 @@
 keys made for the run, and a copy of the fixture program that the updates replace. A good package
 installs and the program restarts into it; a package that is changed, cut short, signed by another
 key, older than the running program, or an older signed release served as a newer one installs
-nothing, and a forged or foreign signature is refused before the package is requested; a download
-still running when the program quits is cancelled."""
+nothing, and a forged or foreign signature is refused before the package is requested; a package
+past its bound (512 MiB, 256 MiB for the legacy signature form, which holds it whole) is refused
+holding and staging little; a download still running when the program quits is cancelled."""
 
 import base64
+import contextlib
 import json
 import os
 import shutil
 import subprocess
+import threading
 import time
 from pathlib import Path
 
@@ -35,7 +38,7 @@ class Server:
     def __init__(self, programs):
         self.dir = programs.scratch / "updater"
         shutil.rmtree(self.dir, ignore_errors=True)
-        www = self.dir / "www"
+        www = self.www = self.dir / "www"
         www.mkdir(parents=True)
         self.cert = self.dir / "cert.pem"
         run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
@@ -78,9 +81,13 @@ class Server:
             ("replayed", "9.9.9", "old/package", old),
             ("slow", "0.8.0", "slow/package", good),
         ]:
-            manifest = {"version": version, "url": f"{self.base}/{path}", "signature": signature,
-                        "notes": f"the {name} case", "pub_date": "2026-12-01T00:00:00Z"}
-            (www / f"{name}.json").write_text(json.dumps(manifest))
+            self.announce(name, version, path, signature)
+
+    def announce(self, name, version, path, signature):
+        """Serves the manifest `name`.json for the package at `path`."""
+        manifest = {"version": version, "url": f"{self.base}/{path}", "signature": signature,
+                    "notes": f"the {name} case", "pub_date": "2026-12-01T00:00:00Z"}
+        (self.www / f"{name}.json").write_text(json.dumps(manifest))
 
     def sign(self, key, file, version):
         """Signs as a release is signed: the trusted comment names the version and the file."""
@@ -189,6 +196,85 @@ def bad_updates_install_nothing(programs):
         equal(sorted(os.listdir(program.parent)), ["norvel_fixture"], "files beside the program after a replayed release")
         equal(error_text(wd.invoke(s, "updater.install"), "install after replayed"),
               "no update has been downloaded", "install after a replayed release")
+
+
+MiB = 1 << 20
+
+
+def memory(s, reset=False):
+    return ok_value(wd.invoke(s, "fixture_memory", {"reset": reset}), "fixture_memory")
+
+
+def relabelled_as_legacy(signature):
+    """A prehashed signature with the algorithm id of the legacy form: neither signature covers
+    the id, so it still passes the checks made before the download."""
+    lines = signature.splitlines(keepends=True)
+    lines[1] = base64.b64encode(b"Ed" + base64.b64decode(lines[1])[2:]).decode() + "\n"
+    return "".join(lines)
+
+
+def download_watching(s, folder, program):
+    """updater.download's result, and the largest size that a file beside `program` reached while
+    it ran."""
+    result = {}
+    call = threading.Thread(target=lambda: result.update(wd.invoke(s, "updater.download", timeout=120)))
+    call.start()
+    staged = 0
+    while call.is_alive():
+        for entry in os.scandir(folder):
+            if entry.name != program.name:
+                with contextlib.suppress(FileNotFoundError):
+                    staged = max(staged, entry.stat().st_size)
+        time.sleep(0.005)
+    call.join()
+    return result, staged
+
+
+@flow
+def packages_past_their_bound_are_refused_holding_and_staging_little(programs):
+    srv = server(programs)
+    # 1 GiB of zeros, a sparse file: the server reads it as it sends, and signing it is fast.
+    huge = srv.www / "norvel-huge"
+    with open(huge, "wb") as f:
+        f.truncate(1 << 30)
+    genuine = srv.sign("trusted", huge, "0.8.0")
+    legacy_text = "the update was not installed: the package is larger than 256 MiB, the most a legacy signature allows"
+    genuine_text = "the update was not installed: the package is larger than 512 MiB"
+    program = installed_copy(programs, "huge")
+    original = program.read_bytes()
+    with wd.launch(program) as s:
+        harness.require_command(s, "fixture_point_updater")
+        harness.require_command(s, "fixture_memory")
+        # Without a length the server sends on until the program stops reading.
+        for case, path, signature, text, staged_under in [
+            ("replayed-legacy", "norvel-huge", relabelled_as_legacy(genuine), legacy_text, 300 * MiB),
+            ("replayed-legacy-unannounced", "chunked/norvel-huge", relabelled_as_legacy(genuine), legacy_text,
+             300 * MiB),
+            ("huge", "norvel-huge", genuine, genuine_text, 600 * MiB),
+            ("huge-unannounced", "chunked/norvel-huge", genuine, genuine_text, 600 * MiB),
+        ]:
+            srv.announce(case, "0.8.0", path, signature)
+            point_at(s, srv, case)
+            ok_value(wd.invoke(s, "updater.check"), f"check {case}")
+            before = memory(s, reset=True)
+            started = time.monotonic()
+            result, staged = download_watching(s, program.parent, program)
+            took = time.monotonic() - started
+            after = memory(s)
+            held = after["peak"] - before["rss"]
+            print(f"     {case}: refused after {took:.1f} s, staged at most {staged // MiB} MiB, "
+                  f"held {held // MiB} MiB at the peak")
+            equal(error_text(result, f"download {case}"), text, f"the refusal of {case}")
+            check(staged < staged_under, f"{case}: {staged // MiB} MiB staged")
+            # The legacy form holds what it takes; under AddressSanitizer with its shadow.
+            shadow = 256 * MiB // 8 if after["sanitized"] else 0
+            check(held < 300_000_000 + shadow, f"{case}: the program grew from {before['rss'] // MiB} MiB to a "
+                                                f"peak of {after['peak'] // MiB} MiB")
+            equal(sorted(os.listdir(program.parent)), ["norvel_fixture"], f"files beside the program after {case}")
+            equal(error_text(wd.invoke(s, "updater.install"), f"install after {case}"),
+                  "no update has been downloaded", f"install after {case}")
+        equal(program.read_bytes() == original, True, "the installed program is unchanged")
+    huge.unlink()
 
 
 def process_state(pid):

@@ -71,6 +71,44 @@ std::expected<void, std::string> signed_for(const platform::MinisignSignature& s
     return {};
 }
 
+// A package's signature check, fed as the package arrives, that refuses a package larger than
+// its signature's form allows: the prehashed form keeps only a running hash, the legacy form the
+// whole file.
+class PackageCheck {
+public:
+    PackageCheck(const platform::MinisignPublicKey& key, const platform::MinisignSignature& signature)
+        : verifier_(key, signature),
+          legacy_(!signature.prehashed),
+          limit_(legacy_ ? MAX_LEGACY_PACKAGE_SIZE : MAX_PACKAGE_SIZE) {}
+
+    // The size the package announces, when known; false when it is too large.
+    bool expect(std::optional<std::uint64_t> size) {
+        if (size && *size > limit_) return false;
+        verifier_.reserve(static_cast<std::size_t>(size.value_or(limit_)));
+        return true;
+    }
+    // False, taking nothing, when the piece would make the package too large.
+    bool add(std::span<const std::uint8_t> piece) {
+        if (piece.size() > limit_ - size_) return false;
+        verifier_.update(piece);
+        size_ += piece.size();
+        return true;
+    }
+    std::uint64_t size() const { return size_; }
+    std::expected<void, std::string> finish() { return verifier_.finish(); }
+
+    std::string too_large() const {
+        return legacy_ ? "the package is larger than 256 MiB, the most a legacy signature allows"
+                       : "the package is larger than 512 MiB";
+    }
+
+private:
+    platform::MinisignVerifier verifier_;
+    bool legacy_;
+    std::uint64_t limit_;
+    std::uint64_t size_ = 0;
+};
+
 }  // namespace
 
 std::expected<SignedRelease, std::string> parse_signed_release(std::string_view trusted_comment) {
@@ -200,9 +238,9 @@ std::expected<void, std::string> Updater::download(
         return std::unexpected(std::move(text));
     };
 
-    platform::MinisignVerifier verifier(*key, *signature);
-    std::uint64_t received = 0;
+    PackageCheck package(*key, *signature);
     std::optional<std::uint64_t> total;
+    bool too_large = false;
     int write_error = 0;
     using clock = std::chrono::steady_clock;
     auto last_report = clock::now();
@@ -210,11 +248,14 @@ std::expected<void, std::string> Updater::download(
         manifest->url,
         [&](std::optional<std::uint64_t> size) {
             total = size;
-            progress(0, total);
+            too_large = !package.expect(size);
+            if (!too_large) progress(0, total);
+            return !too_large;
         },
         [&](std::span<const std::uint8_t> piece) {
             if (cancelled_) return false;
-            verifier.update(piece);
+            too_large = !package.add(piece);
+            if (too_large) return false;
             for (std::size_t done = 0; done < piece.size();) {
                 ssize_t n = ::write(out.fd, piece.data() + done, piece.size() - done);
                 if (n < 0 && errno == EINTR) continue;
@@ -224,19 +265,19 @@ std::expected<void, std::string> Updater::download(
                 }
                 done += static_cast<std::size_t>(n);
             }
-            received += piece.size();
             // A few events a second are plenty for a progress bar.
             if (clock::now() - last_report >= std::chrono::milliseconds(100)) {
                 last_report = clock::now();
-                progress(received, total);
+                progress(package.size(), total);
             }
             return true;
         });
     if (cancelled_) return fail(QUITTING);
+    if (too_large) return fail("the update was not installed: " + package.too_large());
     if (write_error) return fail(system_text("the update cannot be stored beside the program", write_error));
     if (!fetched) return fail("update download failed: " + fetched.error());
-    progress(received, total);
-    if (auto ok = verifier.finish(); !ok) return fail("the update was not installed: " + ok.error());
+    progress(package.size(), total);
+    if (auto ok = package.finish(); !ok) return fail("the update was not installed: " + ok.error());
     if (::fsync(out.fd) != 0) return fail(system_text("the update cannot be stored beside the program", errno));
     std::lock_guard lock(mutex_);
     staged_ = std::move(manifest);
@@ -250,17 +291,21 @@ std::expected<void, std::string> Updater::verify_staged(const UpdateManifest& ma
     if (!signature) return std::unexpected("the update's signature is unusable: " + signature.error());
     if (auto release = signed_for(*signature, manifest); !release) return release;
     File in{::open(staging_path().c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) return std::unexpected(system_text("the downloaded update cannot be read", errno));
-    platform::MinisignVerifier verifier(*key, *signature);
+    struct stat st {};
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0)
+        return std::unexpected(system_text("the downloaded update cannot be read", errno));
+    // The file was bounded as it arrived; what it has become since is bounded the same way.
+    PackageCheck package(*key, *signature);
+    if (!package.expect(static_cast<std::uint64_t>(st.st_size))) return std::unexpected(package.too_large());
     std::uint8_t buf[65536];
     while (true) {
         ssize_t n = ::read(in.fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected(system_text("the downloaded update cannot be read", errno));
         if (n == 0) break;
-        verifier.update({buf, static_cast<std::size_t>(n)});
+        if (!package.add({buf, static_cast<std::size_t>(n)})) return std::unexpected(package.too_large());
     }
-    return verifier.finish();
+    return package.finish();
 }
 
 std::expected<void, std::string> Updater::install() {

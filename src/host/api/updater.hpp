@@ -11,6 +11,8 @@
 // program as it was. A package is installed only when its signature's trusted comment names the
 // manifest's version and file (parse_signed_release). The signature's key and its trusted comment
 // are checked before the package is fetched, so a forged or foreign signature fetches nothing.
+// Those checks cannot tell the form of the signature (its algorithm id is signed by neither
+// signature), so a package larger than its form allows is refused while it arrives.
 
 #include <atomic>
 #include <cstdint>
@@ -36,10 +38,11 @@ public:
     // The whole body of `url`; an error beyond `limit` bytes.
     virtual std::expected<std::string, std::string> fetch(const std::string& url, std::size_t limit) = 0;
     // Streams the body of `url`: `begin` once with the announced size (when the server gave one),
-    // then `sink` with each piece, in order; `sink` answering false stops the download. An error
-    // also when fewer bytes arrived than announced.
+    // then `sink` with each piece, in order; `begin` or `sink` answering false stops the download
+    // (`begin` before any byte of the body is read). An error also when fewer bytes arrived than
+    // announced.
     virtual std::expected<void, std::string> download(
-        const std::string& url, const std::function<void(std::optional<std::uint64_t>)>& begin,
+        const std::string& url, const std::function<bool(std::optional<std::uint64_t>)>& begin,
         const std::function<bool(std::span<const std::uint8_t>)>& sink) = 0;
     // Makes a request that waits on the network, and every later one, end at once with an error.
     // Any thread may call it.
@@ -63,6 +66,12 @@ struct UpdateManifest {
 };
 
 constexpr std::size_t MAX_MANIFEST_SIZE = 1 << 20;
+// The most a package may be, so that no server fills the disk beside the program: a download
+// stops past it, on the announced length before the body and on the bytes as they arrive.
+constexpr std::uint64_t MAX_PACKAGE_SIZE = std::uint64_t{512} << 20;
+// A package whose signature is in the legacy form is held whole in memory to be checked (that
+// form signs the file itself, in one piece), so it may be at most this.
+constexpr std::uint64_t MAX_LEGACY_PACKAGE_SIZE = std::uint64_t{256} << 20;
 
 std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view text);
 

@@ -90,7 +90,11 @@ TEST_F(HttpsTest, FetchesAndStreamsWhatTheServerSends) {
         std::optional<std::optional<std::uint64_t>> announced;
         std::string got;
         auto r = t->download(
-            base_ + path, [&](std::optional<std::uint64_t> total) { announced = total; },
+            base_ + path,
+            [&](std::optional<std::uint64_t> total) {
+                announced = total;
+                return true;
+            },
             [&](std::span<const std::uint8_t> piece) {
                 got.append(reinterpret_cast<const char*>(piece.data()), piece.size());
                 return true;
@@ -100,6 +104,13 @@ TEST_F(HttpsTest, FetchesAndStreamsWhatTheServerSends) {
         ASSERT_TRUE(announced);
         EXPECT_EQ(*announced, path == "/package" ? std::optional<std::uint64_t>(big.size()) : std::nullopt);
     }
+    // Stopped on the announced size: no byte of the body is handed on.
+    std::size_t pieces = 0;
+    auto stopped = t->download(
+        base_ + "/package", [](std::optional<std::uint64_t>) { return false; },
+        [&](std::span<const std::uint8_t>) { return ++pieces > 0; });
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(pieces, 0u);
 }
 
 TEST_F(HttpsTest, FailuresAreClearTexts) {
@@ -107,7 +118,7 @@ TEST_F(HttpsTest, FailuresAreClearTexts) {
     serve("package", std::string(200'000, 'p'));
     serve("latest.json", std::string(5000, ' ') + "{}");
     auto t = trusting();
-    auto ignore = [](std::optional<std::uint64_t>) {};
+    auto ignore = [](std::optional<std::uint64_t>) { return true; };
     auto keep = [](std::span<const std::uint8_t>) { return true; };
 
     EXPECT_EQ(t->fetch(base_ + "/missing.json", 1000).error(), "HTTP 404 Not Found");

@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Serves fixed bodies by address; a download may be cut short after some bytes.
+// Serves fixed bodies by address, and bodies of zeros of a given size made as they are sent; a
+// download may be cut short after some bytes.
 class ScriptedTransport final : public host::UpdateTransport {
 public:
     std::expected<std::string, std::string> fetch(const std::string& url, std::size_t limit) override {
@@ -38,13 +39,23 @@ public:
         return it->second;
     }
     std::expected<void, std::string> download(const std::string& url,
-                                              const std::function<void(std::optional<std::uint64_t>)>& begin,
+                                              const std::function<bool(std::optional<std::uint64_t>)>& begin,
                                               const std::function<bool(std::span<const std::uint8_t>)>& sink) override {
         downloaded.push_back(url);
+        if (auto zeros = generated.find(url); zeros != generated.end()) {
+            if (!begin(announce_size ? std::optional(zeros->second) : std::nullopt)) return {};
+            const std::vector<std::uint8_t> piece(1 << 20);
+            for (std::uint64_t at = 0; at < zeros->second; at += piece.size()) {
+                std::size_t n = std::min<std::uint64_t>(piece.size(), zeros->second - at);
+                if (!sink({piece.data(), n})) return {};
+                taken += n;
+            }
+            return {};
+        }
         auto it = bodies.find(url);
         if (it == bodies.end()) return std::unexpected(std::string("HTTP 404 Not Found"));
         const std::string& body = it->second;
-        begin(announce_size ? std::optional<std::uint64_t>(body.size()) : std::nullopt);
+        if (!begin(announce_size ? std::optional<std::uint64_t>(body.size()) : std::nullopt)) return {};
         std::size_t end = cut_after ? std::min(*cut_after, body.size()) : body.size();
         for (std::size_t at = 0; at < end; at += 16384) {
             std::size_t n = std::min<std::size_t>(16384, end - at);
@@ -70,6 +81,8 @@ public:
     }
 
     std::map<std::string, std::string> bodies;
+    std::map<std::string, std::uint64_t> generated;
+    std::uint64_t taken = 0;  // bytes of generated bodies that the sink took
     std::vector<std::string> fetched, downloaded;
     std::optional<std::size_t> cut_after, stall_after;
     bool announce_size = true;
@@ -391,6 +404,50 @@ TEST(SignedRelease, TheTrustedCommentsFieldsAndThePackagesFileName) {
         EXPECT_EQ(host::package_file_name(url), name) << url;
 }
 
+// A legacy signature is the form that holds the file whole; a prehashed one relabelled as legacy
+// passes the checks made before the download, so the bound is what keeps it small.
+TEST_F(UpdaterTest, APackageLargerThanItsSignatureFormAllowsIsRefusedAndLeavesNothing) {
+    constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+    const std::string prehashed = sign(package_);
+    std::string relabelled = prehashed;
+    {
+        auto lines = relabelled.find('\n') + 1;
+        auto end = relabelled.find('\n', lines);
+        auto bytes = platform::base64_decode(relabelled.substr(lines, end - lines)).value();
+        bytes[1] = 'd';
+        relabelled.replace(lines, end - lines, test::base64(std::string(bytes.begin(), bytes.end())));
+    }
+    struct Case {
+        const char* what;
+        std::string signature;
+        bool announced;
+        std::uint64_t taken;  // bytes the updater takes before it stops
+        std::string error;
+    } cases[] = {
+        {"prehashed, announced", prehashed, true, 0,
+         "the update was not installed: the package is larger than 512 MiB"},
+        {"prehashed, unannounced", prehashed, false, host::MAX_PACKAGE_SIZE,
+         "the update was not installed: the package is larger than 512 MiB"},
+        {"legacy, announced", sign(package_, "trusted", true), true, 0,
+         "the update was not installed: the package is larger than 256 MiB, the most a legacy signature allows"},
+        {"relabelled as legacy, unannounced", relabelled, false, host::MAX_LEGACY_PACKAGE_SIZE,
+         "the update was not installed: the package is larger than 256 MiB, the most a legacy signature allows"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto u = updater(manifest("0.8.0", c.signature));
+        transport_->generated[package_url] = GiB;
+        transport_->announce_size = c.announced;
+        ASSERT_TRUE(u->check());
+        auto r = u->download(record_);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(transport_->taken, c.taken);
+        EXPECT_EQ(u->install().error(), "no update has been downloaded");
+        expect_untouched();
+    }
+}
+
 TEST_F(UpdaterTest, CancelStopsARunningDownloadAndRemovesWhatItStored) {
     auto u = updater(manifest("0.8.0", sign(package_)));
     transport_->stall_after = 50000;
@@ -413,14 +470,29 @@ TEST_F(UpdaterTest, CancelStopsARunningDownloadAndRemovesWhatItStored) {
 }
 
 TEST_F(UpdaterTest, APackageChangedAfterItsDownloadIsNotInstalled) {
-    auto u = updater(manifest("0.8.0", sign(package_)));
-    ASSERT_TRUE(u->check());
-    ASSERT_TRUE(u->download(record_));
-    std::ofstream(u->staging_path(), std::ios::binary | std::ios::app) << "more";
-    auto r = u->install();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "the update was not installed: the signature does not match the file");
-    expect_untouched();
+    struct Case {
+        const char* what;
+        bool legacy;
+        std::function<void(const fs::path&)> change;
+        std::string error;
+    } cases[] = {
+        {"bytes added", false, [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "more"; },
+         "the update was not installed: the signature does not match the file"},
+        // Grown past the bound (a sparse file): refused without reading it whole.
+        {"grown past the bound", true, [](const fs::path& p) { fs::resize_file(p, host::MAX_LEGACY_PACKAGE_SIZE + 1); },
+         "the update was not installed: the package is larger than 256 MiB, the most a legacy signature allows"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto u = updater(manifest("0.8.0", sign(package_, "trusted", c.legacy)));
+        ASSERT_TRUE(u->check());
+        ASSERT_TRUE(u->download(record_));
+        c.change(u->staging_path());
+        auto r = u->install();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+        expect_untouched();
+    }
 }
 
 TEST_F(UpdaterTest, PageOperationsAnswerAndReportProgressToTheCallingWindow) {
