@@ -36,6 +36,29 @@ std::optional<std::pair<std::string_view, std::span<const ProgramSetting>>> prog
     return std::nullopt;
 }
 
+// What the configuration is asked for: the filter drivers and every setting of git-lfs.
+constexpr const char* CONFIG_OVERRIDDEN = "^(filter|lfs)\\.|^remote\\..*\\.lfs(push)?url$";
+
+// Any other setting of the user's git-lfs: where it keeps objects (`lfs.storage`, a folder it
+// creates and fills while it cleans a file for the status), the transfer programs and the
+// addresses it would use, and the rest. git-lfs takes the empty value of each for its default
+// (for the storage the repository's own "lfs" folder).
+bool is_lfs_setting(std::string_view key) {
+    if (key.starts_with("lfs.")) return true;
+    return key.starts_with("remote.") && (key.ends_with(".lfsurl") || key.ends_with(".lfspushurl"));
+}
+
+// The settings of the vault's own `key` overrides, each with the value that leaves it inert:
+// all of its group's program settings, or the key alone for any other setting of git-lfs.
+void add_overridden(std::string_view key, std::map<std::string, std::string, std::less<>>& overridden) {
+    if (const auto group = program_group(key)) {
+        for (const auto& setting : group->second)
+            overridden.emplace(std::string(group->first) + "." + setting.name, setting.inert);
+    } else if (is_lfs_setting(key)) {
+        overridden.emplace(key, "");
+    }
+}
+
 // One configuration value; none for a key given without "=" (git's implicit true).
 struct Setting {
     std::string key;
@@ -76,17 +99,18 @@ GitRun run_git(const std::string& vault, const std::vector<Setting>& overrides, 
 bool is_users_own(std::string_view scope) { return scope == "system" || scope == "global" || scope == "command"; }
 
 // The overrides that keep every filter driver (and git-lfs extension) the vault's own
-// configuration defines from running a program it names: each of the group's settings gets the
-// user's own value when the user's configuration has one (so that a driver such as git-lfs's,
-// which the vault redefines, still works as the user set it up), else its inert value. Groups
-// only the user defines are left as they are. Reading the configuration (its includes followed)
-// runs nothing; nothing when git could not say.
+// configuration defines from running a program it names, and every other setting of git-lfs it
+// makes from naming a place or a program: each overridden setting gets the user's own value when
+// the user's configuration has one (so that a driver such as git-lfs's, which the vault
+// redefines, still works as the user set it up), else its inert value. Settings only the user
+// makes are left as they are. Reading the configuration (its includes followed) runs nothing;
+// nothing when git could not say.
 std::optional<std::vector<Setting>> program_overrides(const std::string& vault) {
-    auto run = run_git(vault, {}, {"config", "-z", "--show-scope", "--get-regexp", "^(filter|lfs)\\."});
+    auto run = run_git(vault, {}, {"config", "-z", "--show-scope", "--get-regexp", CONFIG_OVERRIDDEN});
     if (run.code == 1) return std::vector<Setting>{};  // no such setting
     if (!run.out) return std::nullopt;
 
-    std::map<std::string, std::span<const ProgramSetting>, std::less<>> vault_groups;
+    std::map<std::string, std::string, std::less<>> overridden;            // with the inert value
     std::map<std::string, std::optional<std::string>, std::less<>> users;  // the last value of a key wins
     std::string_view rest = *run.out;
     auto next = [&rest] {
@@ -100,10 +124,8 @@ std::optional<std::vector<Setting>> program_overrides(const std::string& vault) 
         const std::string_view entry = next();
         const auto newline = entry.find('\n');
         const std::string_view key = entry.substr(0, newline);
-        const auto group = program_group(key);
-        if (!group) continue;
         if (!is_users_own(scope)) {
-            vault_groups.emplace(group->first, group->second);
+            add_overridden(key, overridden);
         } else if (newline == std::string_view::npos) {
             users.insert_or_assign(std::string(key), std::nullopt);
         } else {
@@ -112,13 +134,9 @@ std::optional<std::vector<Setting>> program_overrides(const std::string& vault) 
     }
 
     std::vector<Setting> overrides;
-    for (const auto& [group, settings] : vault_groups) {
-        for (const auto& setting : settings) {
-            std::string key = group + "." + setting.name;
-            const auto own = users.find(key);
-            std::optional<std::string> value = own != users.end() ? own->second : setting.inert;
-            overrides.push_back({std::move(key), std::move(value)});
-        }
+    for (auto& [key, inert] : overridden) {
+        const auto own = users.find(key);
+        overrides.push_back({key, own != users.end() ? own->second : std::optional<std::string>(std::move(inert))});
     }
     return overrides;
 }

@@ -19,9 +19,10 @@ struct GitStatus {
 };
 
 // "git" with the settings every run gets (no file-system monitor, no untracked cache, no hooks,
-// no transport, run in the vault folder), GIT_OPTIONAL_LOCKS=0, so that asking never writes to
-// the repository, and no lazy fetch of a partial clone's missing objects; callers append their
-// own arguments.
+// no transport, run in the vault folder), GIT_OPTIONAL_LOCKS=0, so that git itself writes
+// nothing to the repository while it answers (the user's git-lfs, when a status cleans a file it
+// keeps, still stores the file's bytes in its own "lfs" folder of the repository), and no lazy
+// fetch of a partial clone's missing objects; callers append their own arguments.
 platform::ProcessSpec git_command(const std::string& vault);
 
 // The status from the output of `status --porcelain=v1 -b -z`, keeping only paths below `prefix`
@@ -31,10 +32,11 @@ GitStatus parse_porcelain_status(std::string_view output, std::string_view prefi
 // How long one git run may take; then git is killed and the status is empty.
 inline constexpr std::chrono::seconds git_time_limit{5};
 
-// Asks git which filter drivers (and git-lfs extensions) the vault's own configuration defines,
-// for the vault's place in the repository, then for its status, those made inert (or given the
-// user's own values for them) and no submodule's work tree looked into, so that no program the
-// vault's own files name runs. A vault that its repository's work tree does not hold gets the empty status. Never
+// Asks git which filter drivers, git-lfs extensions and other settings of git-lfs the vault's own
+// configuration makes, for the vault's place in the repository, then for its status, those made
+// inert (or given the user's own values for them) and no submodule's work tree looked into, so
+// that no program the vault's own files name runs and the user's git-lfs keeps nothing in a place
+// they name. A vault that its repository's work tree does not hold gets the empty status. Never
 // fails.
 GitStatus git_status_of_vault(const std::string& vault);
 

@@ -264,7 +264,9 @@ TEST_F(GitStatusTest, AWorkTreeThatDoesNotHoldTheVaultGivesTheEmptyStatus) {
 
 // A user who has set up git-lfs as usual (`git lfs install` writes its driver to ~/.gitconfig):
 // an image git-lfs keeps is unchanged after a touch, also when the vault's own configuration
-// redefines the driver to a program of its own, which never runs.
+// redefines the driver to a program of its own, which never runs, or names a storage folder
+// outside the vault, which git-lfs never creates. A plain git status on one copy shows that
+// each such vault does either.
 TEST_F(GitStatusTest, TheUsersOwnLfsDriverKeepsWorking) {
     const std::string home = dir / "home", saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
     std::filesystem::create_directories(home);
@@ -297,6 +299,10 @@ TEST_F(GitStatusTest, TheUsersOwnLfsDriverKeepsWorking) {
          "git config lfs.extension.x.clean \"$MARK-ext %f\" && git config lfs.extension.x.smudge cat && "
          "git config lfs.extension.x.priority 0",
          R"({"branch":"","changed":[]})"},
+        {"a storage of the vault's own outside it", "git config lfs.storage \"$MARK\"", unchanged},
+        // A relative storage is taken from the repository's own folder.
+        {"a storage outside the vault in an include",
+         "printf '[lfs]\\n\\tstorage = ../../ran\\n' > .git/lfs.cfg && git config include.path lfs.cfg", unchanged},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -310,13 +316,21 @@ TEST_F(GitStatusTest, TheUsersOwnLfsDriverKeepsWorking) {
                                     "test \"$(git cat-file -p HEAD:image.png | head -c 7)\" = version && " + c.setup +
                                     (c.setup.empty() ? "" : " && ") + "tar -cf ../vault.tar . 2>&1");
         ASSERT_EQ(made.status, 0) << made.out;
-        const std::string folder = case_dir / "vault";
-        std::filesystem::create_directories(folder);
-        ASSERT_EQ(run_shell("tar -C " + shell_quote(folder) + " -xf " + shell_quote(case_dir / "vault.tar") +
-                            " && touch -d 2030-01-01 " + shell_quote(folder + "/image.png"))
-                      .status,
-                  0);
-        EXPECT_EQ(status_of(folder), c.status);
+        for (const char* copy : {"plain", "vault"}) {
+            const std::string folder = case_dir / copy;
+            std::filesystem::create_directories(folder);
+            ASSERT_EQ(run_shell("tar -C " + shell_quote(folder) + " -xf " + shell_quote(case_dir / "vault.tar") +
+                                " && touch -d 2030-01-01 " + shell_quote(folder + "/image.png"))
+                          .status,
+                      0);
+        }
+        if (!c.setup.empty()) {
+            run_shell("GIT_OPTIONAL_LOCKS=0 git -C " + shell_quote(case_dir / "plain") +
+                      " status --porcelain >/dev/null 2>&1");
+            ASSERT_TRUE(std::filesystem::exists(mark)) << "a plain git status leaves nothing of the fixture";
+            std::filesystem::remove_all(mark);
+        }
+        EXPECT_EQ(status_of(case_dir / "vault"), c.status);
         EXPECT_FALSE(std::filesystem::exists(mark));
     }
 }
@@ -348,7 +362,9 @@ TEST_F(GitStatusTest, AGitThatNeverEndsIsKilledAndAnswersTheEmptyStatus) {
             }
         }
         auto got = answer.get();
-        if (in_time) EXPECT_EQ(got.text, R"({"branch":"","changed":[]})");
+        if (in_time) {
+            EXPECT_EQ(got.text, R"({"branch":"","changed":[]})");
+        }
     }
 }
 
