@@ -20,9 +20,11 @@ struct GitStatus {
 
 // "git" with the settings every run gets (no file-system monitor, no untracked cache, no hooks,
 // no transport, run in the vault folder), GIT_OPTIONAL_LOCKS=0, so that git itself writes
-// nothing to the repository while it answers (the user's git-lfs, when a status cleans a file it
-// keeps, still stores the file's bytes in its own "lfs" folder of the repository), and no lazy
-// fetch of a partial clone's missing objects; callers append their own arguments.
+// nothing to the repository while it answers, and no lazy fetch of a partial clone's missing
+// objects; callers append their own arguments. The user's git-lfs still writes to the repository
+// when a status cleans a file it keeps: it stores the file's bytes in the repository's "lfs"
+// folder (unless the user's own lfs.storage names another) and records its format version in the
+// repository's configuration where it is missing.
 platform::ProcessSpec git_command(const std::string& vault);
 
 // The status from the output of `status --porcelain=v1 -b -z`, keeping only paths below `prefix`

@@ -51,6 +51,26 @@ const std::string PARTIAL_CLONE =
     "echo '* text=auto' > .git/info/attributes && blob=$(git rev-parse HEAD:a.md) && "
     "rm .git/objects/${blob%${blob#??}}/${blob#??} && ";
 
+// Unpacks the archive vault.tar of `case_dir` twice, as its folders "plain" and "vault", and runs
+// `then` in each copy.
+void unpack_two_copies(const ScratchFolder& case_dir, const std::string& then) {
+    for (const char* copy : {"plain", "vault"}) {
+        const std::string folder = case_dir / copy;
+        std::filesystem::create_directories(folder);
+        ASSERT_EQ(run_shell("tar -C " + shell_quote(folder) + " -xf " + shell_quote(case_dir / "vault.tar") +
+                            " && cd " + shell_quote(folder) + " && " + then)
+                      .status,
+                  0);
+    }
+}
+
+// Whether git's own status of the copy "plain" left `mark`, which is removed: the fixture does
+// what the vault's status must not.
+bool plain_status_leaves(const ScratchFolder& case_dir, const std::string& mark) {
+    run_shell("GIT_OPTIONAL_LOCKS=0 git -C " + shell_quote(case_dir / "plain") + " status --porcelain >/dev/null 2>&1");
+    return std::filesystem::remove_all(mark) > 0;
+}
+
 }  // namespace
 
 TEST(GitCommand, CarriesTheFixedSettingsTheVaultAndNoOptionalLocks) {
@@ -193,17 +213,8 @@ TEST_F(GitStatusTest, CommandsThatAVaultsOwnFilesNameNeverRun) {
             shell_quote(src) + " && echo a > a.md && echo b > b.md && echo '*.md filter=x' > .gitattributes && " +
             "git add -A && " + commit + " -m init && " + c.setup + " && tar -cf ../vault.tar . 2>&1");
         ASSERT_EQ(made.status, 0) << made.out;
-        for (const char* copy : {"plain", "vault"}) {
-            const std::string folder = case_dir / copy;
-            std::filesystem::create_directories(folder);
-            ASSERT_EQ(run_shell("tar -C " + shell_quote(folder) + " -xf " + shell_quote(case_dir / "vault.tar")).status,
-                      0);
-            write_file(folder + "/b.md", "changed");
-        }
-        run_shell("GIT_OPTIONAL_LOCKS=0 git -C " + shell_quote(case_dir / "plain") +
-                  " status --porcelain >/dev/null 2>&1");
-        ASSERT_TRUE(std::filesystem::exists(mark)) << "the fixture runs nothing under a plain git status";
-        std::filesystem::remove(mark);
+        ASSERT_NO_FATAL_FAILURE(unpack_two_copies(case_dir, "printf changed > b.md"));
+        ASSERT_TRUE(plain_status_leaves(case_dir, mark)) << "the fixture runs nothing under a plain git status";
 
         EXPECT_EQ(status_of(case_dir / "vault"), R"({"branch":"main","changed":["b.md"]})");
         EXPECT_FALSE(std::filesystem::exists(mark));
@@ -316,19 +327,9 @@ TEST_F(GitStatusTest, TheUsersOwnLfsDriverKeepsWorking) {
                                     "test \"$(git cat-file -p HEAD:image.png | head -c 7)\" = version && " + c.setup +
                                     (c.setup.empty() ? "" : " && ") + "tar -cf ../vault.tar . 2>&1");
         ASSERT_EQ(made.status, 0) << made.out;
-        for (const char* copy : {"plain", "vault"}) {
-            const std::string folder = case_dir / copy;
-            std::filesystem::create_directories(folder);
-            ASSERT_EQ(run_shell("tar -C " + shell_quote(folder) + " -xf " + shell_quote(case_dir / "vault.tar") +
-                                " && touch -d 2030-01-01 " + shell_quote(folder + "/image.png"))
-                          .status,
-                      0);
-        }
+        ASSERT_NO_FATAL_FAILURE(unpack_two_copies(case_dir, "touch -d 2030-01-01 image.png"));
         if (!c.setup.empty()) {
-            run_shell("GIT_OPTIONAL_LOCKS=0 git -C " + shell_quote(case_dir / "plain") +
-                      " status --porcelain >/dev/null 2>&1");
-            ASSERT_TRUE(std::filesystem::exists(mark)) << "a plain git status leaves nothing of the fixture";
-            std::filesystem::remove_all(mark);
+            ASSERT_TRUE(plain_status_leaves(case_dir, mark)) << "a plain git status leaves nothing of the fixture";
         }
         EXPECT_EQ(status_of(case_dir / "vault"), c.status);
         EXPECT_FALSE(std::filesystem::exists(mark));
