@@ -37,8 +37,8 @@ inline constexpr std::chrono::seconds git_time_limit{5};
 // Asks git which filter drivers, git-lfs extensions and other settings of git-lfs the vault's own
 // configuration makes, for the vault's place in the repository, then for its status, those made
 // inert (or given the user's own values for them) and no submodule's work tree looked into, so
-// that no program the vault's own files name runs and the user's git-lfs keeps nothing in a place
-// they name. A vault that its repository's work tree does not hold gets the empty status. Never
+// that no program the vault's own files name runs and the user's git-lfs stores nothing where
+// their settings say. A vault that its repository's work tree does not hold gets the empty status. Never
 // fails.
 GitStatus git_status_of_vault(const std::string& vault);
 

@@ -276,8 +276,8 @@ TEST_F(GitStatusTest, AWorkTreeThatDoesNotHoldTheVaultGivesTheEmptyStatus) {
 // A user who has set up git-lfs as usual (`git lfs install` writes its driver to ~/.gitconfig):
 // an image git-lfs keeps is unchanged after a touch, also when the vault's own configuration
 // redefines the driver to a program of its own, which never runs, or names a storage folder
-// outside the vault, which git-lfs never creates. A plain git status on one copy shows that
-// each such vault does either.
+// outside the vault, which git-lfs never creates. Under git's own status on another copy each
+// such vault runs its program or gets that folder made.
 TEST_F(GitStatusTest, TheUsersOwnLfsDriverKeepsWorking) {
     const std::string home = dir / "home", saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
     std::filesystem::create_directories(home);
