@@ -65,25 +65,26 @@ void unpack_two_copies(const ScratchFolder& case_dir, const std::string& then) {
     }
 }
 
-// What is at `path`: "nothing", "an empty folder" or "something".
+// What is at `path`, everything below it included, as text: "" for nothing.
 std::string what_is_at(const std::string& path) {
     std::error_code ec;
     const auto st = std::filesystem::symlink_status(path, ec);
-    if (!std::filesystem::exists(st)) return "nothing";
-    if (std::filesystem::is_directory(st) && std::filesystem::is_empty(path, ec)) return "an empty folder";
-    return "something";
+    if (!std::filesystem::exists(st)) return "";
+    std::string text = std::filesystem::is_directory(st) ? "a folder" : "a file";
+    for (const auto& [entry, what] : tree_of(path)) text += "\n" + entry + " " + what;
+    return text;
 }
 
-// Whether git's own status of the copy "plain" changed what is at `mark` (nothing, or an empty
-// folder a link of the vault's leads to), which is then as it was: the fixture does what the
+// Whether git's own status of the copy "plain" changed what is at `mark` (nothing, or a folder a
+// link of the vault's leads to), which is then put back as it was: the fixture does what the
 // vault's status must not.
 bool plain_status_leaves(const ScratchFolder& case_dir, const std::string& mark) {
-    const std::string before = what_is_at(mark);
+    const std::string before = what_is_at(mark), at = shell_quote(mark), saved = shell_quote(mark + ".saved");
+    run_shell("test ! -e " + at + " || cp -a " + at + " " + saved);
     run_shell("GIT_OPTIONAL_LOCKS=0 git -C " + shell_quote(case_dir / "plain") + " status --porcelain >/dev/null 2>&1");
-    const bool left = what_is_at(mark) != before;
-    std::filesystem::remove_all(mark);
-    if (before == "an empty folder") std::filesystem::create_directory(mark);
-    return left;
+    const bool changed = what_is_at(mark) != before;
+    run_shell("rm -rf " + at + " && (test ! -e " + saved + " || mv " + saved + " " + at + ")");
+    return changed;
 }
 
 }  // namespace
@@ -292,8 +293,8 @@ TEST_F(GitStatusTest, AWorkTreeThatDoesNotHoldTheVaultGivesTheEmptyStatus) {
 // an image git-lfs keeps is unchanged after a touch, also when the vault's own configuration
 // redefines the driver to a program of its own, which never runs, or names a storage folder
 // outside the vault, which git-lfs never creates, or when the vault's lfs folder (or its objects
-// folder) is a link to a folder outside it, where git-lfs stores nothing. Under git's own status
-// on another copy each such vault runs its program or gets something stored outside. The storage
+// or temporary folder) is a link to a folder outside it, which git-lfs leaves as it is. Under git's own status
+// on another copy each such vault runs its program or gets something changed outside. The storage
 // git-lfs gets for the status in the temporary folder is gone after it, also after a failed one;
 // a storage of the user's own is kept.
 TEST_F(GitStatusTest, TheUsersOwnLfsDriverKeepsWorking) {
@@ -332,6 +333,11 @@ TEST_F(GitStatusTest, TheUsersOwnLfsDriverKeepsWorking) {
          "mkdir \"$MARK\" && rm -rf .git/lfs && ln -s \"$MARK\" .git/lfs", unchanged},
         {"the objects folder a link to a folder outside the vault",
          "mkdir \"$MARK\" && rm -rf .git/lfs/objects && ln -s \"$MARK\" .git/lfs/objects", unchanged},
+        // git-lfs removes what is older than an hour in its temporary folder.
+        {"the temporary folder a link to a folder of old files outside the vault",
+         "mkdir \"$MARK\" && touch -d 2020-01-01 \"$MARK/old.txt\" && rm -rf .git/lfs/tmp && "
+         "ln -s \"$MARK\" .git/lfs/tmp",
+         unchanged},
         // It is theirs: git-lfs stores there as it would for them.
         {"a storage of the user's own", "", unchanged, true},
     };
@@ -362,8 +368,12 @@ TEST_F(GitStatusTest, TheUsersOwnLfsDriverKeepsWorking) {
             }
             EXPECT_EQ(status_of(case_dir / "vault"), c.status);
         }
-        EXPECT_EQ(what_is_at(mark), c.users_storage ? "something" : before);
-        EXPECT_EQ(what_is_at(tmp), "an empty folder");
+        if (c.users_storage) {
+            EXPECT_NE(what_is_at(mark), before);
+        } else {
+            EXPECT_EQ(what_is_at(mark), before);
+        }
+        EXPECT_EQ(what_is_at(tmp), "a folder");
     }
 }
 
@@ -420,10 +430,10 @@ TEST_F(GitStatusTest, TheLfsStorageOfAKilledStatusIsGone) {
     auto answer = std::async(std::launch::async, [this] { return vault::git_status_of_vault(vault); });
     bool storage_seen = false;
     while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-        storage_seen = storage_seen || what_is_at(tmp) == "something";
+        storage_seen = storage_seen || what_is_at(tmp) != "a folder";
     EXPECT_TRUE(storage_seen);
     EXPECT_EQ(vault::git_status_json(answer.get()), R"({"branch":"","changed":[]})");
-    EXPECT_EQ(what_is_at(tmp), "an empty folder");
+    EXPECT_EQ(what_is_at(tmp), "a folder");
 }
 
 TEST(PorcelainRecords, OddRecordsAndBranchLines) {
