@@ -109,7 +109,7 @@ struct Overrides {
     // A filter driver of the user's may start their git-lfs, and their own configuration names no
     // storage for it: git-lfs would store in the repository's "lfs" folder, which a vault from
     // someone else may have made a link to any folder of the user's (as it may its "objects" or
-    // "tmp" folder).
+    // "tmp" folder, where git-lfs also removes files older than an hour).
     bool needs_lfs_storage = false;
 };
 
