@@ -8,6 +8,8 @@
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
 #include "platform/json_record.hpp"
+#include "platform/private_folder.hpp"
+#include "platform/user_folders.hpp"
 #include "platform/utf8.hpp"
 
 namespace norvel::vault {
@@ -34,6 +36,32 @@ std::optional<std::pair<std::string_view, std::span<const ProgramSetting>>> prog
     if (group.starts_with("lfs.extension."))
         return std::pair{group, std::span<const ProgramSetting>(LFS_EXTENSION_SETTINGS)};
     return std::nullopt;
+}
+
+// What the configuration is asked for: the filter drivers and every setting of git-lfs.
+constexpr const char* CONFIG_OVERRIDDEN = "^(filter|lfs)\\.|^remote\\..*\\.lfs(push)?url$";
+
+// Where git-lfs keeps what it cleans, its temporary files and its logs.
+constexpr std::string_view LFS_STORAGE = "lfs.storage";
+
+// Any other setting of the user's git-lfs: where it keeps objects (`lfs.storage`, a folder it
+// creates and fills while it cleans a file for the status), the transfer programs and the
+// addresses it would use, and the rest. git-lfs takes the empty value of each for its default
+// (for the storage the repository's own "lfs" folder, which a status replaces by one of its own).
+bool is_lfs_setting(std::string_view key) {
+    if (key.starts_with("lfs.")) return true;
+    return key.starts_with("remote.") && (key.ends_with(".lfsurl") || key.ends_with(".lfspushurl"));
+}
+
+// The settings of the vault's own `key` overrides, each with the value that leaves it inert:
+// all of its group's program settings, or the key alone for any other setting of git-lfs.
+void add_overridden(std::string_view key, std::map<std::string, std::string, std::less<>>& overridden) {
+    if (const auto group = program_group(key)) {
+        for (const auto& setting : group->second)
+            overridden.emplace(std::string(group->first) + "." + setting.name, setting.inert);
+    } else if (is_lfs_setting(key)) {
+        overridden.emplace(key, "");
+    }
 }
 
 // One configuration value; none for a key given without "=" (git's implicit true).
@@ -75,18 +103,29 @@ GitRun run_git(const std::string& vault, const std::vector<Setting>& overrides, 
 // (the repository's own file, its worktree file and what they include) came with the vault.
 bool is_users_own(std::string_view scope) { return scope == "system" || scope == "global" || scope == "command"; }
 
+// The settings a status gets on the command line, and whether it needs a storage for git-lfs.
+struct Overrides {
+    std::vector<Setting> settings;
+    // A filter driver of the user's may start their git-lfs, and their own configuration names no
+    // storage for it: git-lfs would store in the repository's "lfs" folder, which a vault from
+    // someone else may have made a link to any folder of the user's (as it may its "objects" or
+    // "tmp" folder, where git-lfs also removes files older than an hour).
+    bool needs_lfs_storage = false;
+};
+
 // The overrides that keep every filter driver (and git-lfs extension) the vault's own
-// configuration defines from running a program it names: each of the group's settings gets the
-// user's own value when the user's configuration has one (so that a driver such as git-lfs's,
-// which the vault redefines, still works as the user set it up), else its inert value. Groups
-// only the user defines are left as they are. Reading the configuration (its includes followed)
-// runs nothing; nothing when git could not say.
-std::optional<std::vector<Setting>> program_overrides(const std::string& vault) {
-    auto run = run_git(vault, {}, {"config", "-z", "--show-scope", "--get-regexp", "^(filter|lfs)\\."});
-    if (run.code == 1) return std::vector<Setting>{};  // no such setting
+// configuration defines from running a program it names, and every other setting of git-lfs it
+// makes from naming a place or a program: each overridden setting gets the user's own value when
+// the user's configuration has one (so that a driver such as git-lfs's, which the vault
+// redefines, still works as the user set it up), else its inert value. Settings only the user
+// makes are left as they are. Reading the configuration (its includes followed) runs nothing;
+// nothing when git could not say.
+std::optional<Overrides> program_overrides(const std::string& vault) {
+    auto run = run_git(vault, {}, {"config", "-z", "--show-scope", "--get-regexp", CONFIG_OVERRIDDEN});
+    if (run.code == 1) return Overrides{};  // no such setting
     if (!run.out) return std::nullopt;
 
-    std::map<std::string, std::span<const ProgramSetting>, std::less<>> vault_groups;
+    std::map<std::string, std::string, std::less<>> overridden;            // with the inert value
     std::map<std::string, std::optional<std::string>, std::less<>> users;  // the last value of a key wins
     std::string_view rest = *run.out;
     auto next = [&rest] {
@@ -94,31 +133,31 @@ std::optional<std::vector<Setting>> program_overrides(const std::string& vault) 
         rest.remove_prefix(std::min(rest.size(), field.size() + 1));
         return field;
     };
+    bool users_filter = false;
     while (!rest.empty()) {
         // "<scope>" NUL "<key>" ["\n" value] NUL; a driver's name may hold dots.
         const std::string_view scope = next();
         const std::string_view entry = next();
         const auto newline = entry.find('\n');
         const std::string_view key = entry.substr(0, newline);
-        const auto group = program_group(key);
-        if (!group) continue;
         if (!is_users_own(scope)) {
-            vault_groups.emplace(group->first, group->second);
-        } else if (newline == std::string_view::npos) {
+            add_overridden(key, overridden);
+            continue;
+        }
+        users_filter = users_filter || key.starts_with("filter.");
+        if (newline == std::string_view::npos) {
             users.insert_or_assign(std::string(key), std::nullopt);
         } else {
             users.insert_or_assign(std::string(key), std::string(entry.substr(newline + 1)));
         }
     }
 
-    std::vector<Setting> overrides;
-    for (const auto& [group, settings] : vault_groups) {
-        for (const auto& setting : settings) {
-            std::string key = group + "." + setting.name;
-            const auto own = users.find(key);
-            std::optional<std::string> value = own != users.end() ? own->second : setting.inert;
-            overrides.push_back({std::move(key), std::move(value)});
-        }
+    Overrides overrides;
+    overrides.needs_lfs_storage = users_filter && !users.contains(LFS_STORAGE);
+    for (auto& [key, inert] : overridden) {
+        const auto own = users.find(key);
+        overrides.settings.push_back(
+            {key, own != users.end() ? own->second : std::optional<std::string>(std::move(inert))});
     }
     return overrides;
 }
@@ -190,7 +229,19 @@ GitStatus git_status_of_vault(const std::string& vault) {
     if (vault.find('\0') != std::string::npos) return {};
     auto overrides = program_overrides(vault);
     if (!overrides) return {};
-    auto where = run_git(vault, *overrides, {"rev-parse", "--is-inside-work-tree", "--show-prefix"}).out;
+    // git-lfs keeps what it cleans for the status in a folder of this status's own, removed after
+    // it whether git ended, failed or was killed: a status needs nothing stored, and the user's
+    // next `git add` cleans into the repository's storage again. No folder, no status.
+    std::optional<platform::PrivateFolder> lfs_storage;
+    if (overrides->needs_lfs_storage) {
+        auto made = platform::PrivateFolder::make(platform::temp_folder(), "norvel4-lfs-");
+        if (!made) return {};
+        lfs_storage.emplace(std::move(*made));
+        std::erase_if(overrides->settings, [](const Setting& s) { return s.key == LFS_STORAGE; });
+        overrides->settings.push_back({std::string(LFS_STORAGE), lfs_storage->path()});
+    }
+    const auto& settings = overrides->settings;
+    auto where = run_git(vault, settings, {"rev-parse", "--is-inside-work-tree", "--show-prefix"}).out;
     if (!where) return {};
     // A work tree elsewhere (the repository's core.worktree) does not hold the vault: its files
     // are none of the vault's.
@@ -200,9 +251,8 @@ GitStatus git_status_of_vault(const std::string& vault) {
     while (!prefix.empty() && is_space(prefix.back())) prefix.pop_back();
     // A submodule's own configuration may name drivers of its own: its work tree is not looked
     // into (git would run a status inside it), only the commit it is at.
-    auto porcelain = run_git(vault, *overrides,
-                             {"status", "--porcelain=v1", "-b", "-z", "--ignore-submodules=dirty", "--", "."})
-                         .out;
+    auto porcelain =
+        run_git(vault, settings, {"status", "--porcelain=v1", "-b", "-z", "--ignore-submodules=dirty", "--", "."}).out;
     if (!porcelain) return {};
     return parse_porcelain_status(*porcelain, prefix);
 }

@@ -10,6 +10,7 @@
 #include <future>
 
 #include "archive_oracle.hpp"
+#include "tests/support/env.hpp"
 #include "tests/support/process_state.hpp"
 #include "tests/unit/vault/vault_fixture.hpp"
 #include "vault/git_status.hpp"
@@ -50,6 +51,41 @@ const std::string PARTIAL_CLONE =
     "git config remote.origin.promisor true && git config core.autocrlf true && "
     "echo '* text=auto' > .git/info/attributes && blob=$(git rev-parse HEAD:a.md) && "
     "rm .git/objects/${blob%${blob#??}}/${blob#??} && ";
+
+// Unpacks the archive vault.tar of `case_dir` twice, as its folders "plain" and "vault", and runs
+// `then` in each copy.
+void unpack_two_copies(const ScratchFolder& case_dir, const std::string& then) {
+    for (const char* copy : {"plain", "vault"}) {
+        const std::string folder = case_dir / copy;
+        std::filesystem::create_directories(folder);
+        ASSERT_EQ(run_shell("tar -C " + shell_quote(folder) + " -xf " + shell_quote(case_dir / "vault.tar") +
+                            " && cd " + shell_quote(folder) + " && " + then)
+                      .status,
+                  0);
+    }
+}
+
+// What is at `path`, everything below it included, as text: "" for nothing.
+std::string what_is_at(const std::string& path) {
+    std::error_code ec;
+    const auto st = std::filesystem::symlink_status(path, ec);
+    if (!std::filesystem::exists(st)) return "";
+    std::string text = std::filesystem::is_directory(st) ? "a folder" : "a file";
+    for (const auto& [entry, what] : tree_of(path)) text += "\n" + entry + " " + what;
+    return text;
+}
+
+// Whether git's own status of the copy "plain" changed what is at `mark` (nothing, or a folder a
+// link of the vault's leads to), which is then put back as it was: the fixture does what the
+// vault's status must not.
+bool plain_status_leaves(const ScratchFolder& case_dir, const std::string& mark) {
+    const std::string before = what_is_at(mark), at = shell_quote(mark), saved = shell_quote(mark + ".saved");
+    run_shell("test ! -e " + at + " || cp -a " + at + " " + saved);
+    run_shell("GIT_OPTIONAL_LOCKS=0 git -C " + shell_quote(case_dir / "plain") + " status --porcelain >/dev/null 2>&1");
+    const bool changed = what_is_at(mark) != before;
+    run_shell("rm -rf " + at + " && (test ! -e " + saved + " || mv " + saved + " " + at + ")");
+    return changed;
+}
 
 }  // namespace
 
@@ -193,17 +229,8 @@ TEST_F(GitStatusTest, CommandsThatAVaultsOwnFilesNameNeverRun) {
             shell_quote(src) + " && echo a > a.md && echo b > b.md && echo '*.md filter=x' > .gitattributes && " +
             "git add -A && " + commit + " -m init && " + c.setup + " && tar -cf ../vault.tar . 2>&1");
         ASSERT_EQ(made.status, 0) << made.out;
-        for (const char* copy : {"plain", "vault"}) {
-            const std::string folder = case_dir / copy;
-            std::filesystem::create_directories(folder);
-            ASSERT_EQ(run_shell("tar -C " + shell_quote(folder) + " -xf " + shell_quote(case_dir / "vault.tar")).status,
-                      0);
-            write_file(folder + "/b.md", "changed");
-        }
-        run_shell("GIT_OPTIONAL_LOCKS=0 git -C " + shell_quote(case_dir / "plain") +
-                  " status --porcelain >/dev/null 2>&1");
-        ASSERT_TRUE(std::filesystem::exists(mark)) << "the fixture runs nothing under a plain git status";
-        std::filesystem::remove(mark);
+        ASSERT_NO_FATAL_FAILURE(unpack_two_copies(case_dir, "printf changed > b.md"));
+        ASSERT_TRUE(plain_status_leaves(case_dir, mark)) << "the fixture runs nothing under a plain git status";
 
         EXPECT_EQ(status_of(case_dir / "vault"), R"({"branch":"main","changed":["b.md"]})");
         EXPECT_FALSE(std::filesystem::exists(mark));
@@ -264,19 +291,19 @@ TEST_F(GitStatusTest, AWorkTreeThatDoesNotHoldTheVaultGivesTheEmptyStatus) {
 
 // A user who has set up git-lfs as usual (`git lfs install` writes its driver to ~/.gitconfig):
 // an image git-lfs keeps is unchanged after a touch, also when the vault's own configuration
-// redefines the driver to a program of its own, which never runs.
+// redefines the driver to a program of its own, which never runs, or names a storage folder
+// outside the vault, which git-lfs never creates, or when the vault's lfs folder (or its objects
+// or temporary folder) is a link to a folder outside it, which git-lfs leaves as it is. Under git's own status
+// on another copy each such vault runs its program or gets something changed outside. The storage
+// git-lfs gets for the status in the temporary folder is gone after it, also after a failed one;
+// a storage of the user's own is kept.
 TEST_F(GitStatusTest, TheUsersOwnLfsDriverKeepsWorking) {
-    const std::string home = dir / "home", saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const std::string home = dir / "home", tmp = dir / "tmp";
     std::filesystem::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("GIT_CONFIG_GLOBAL");
-    struct Restore {
-        std::string home;
-        ~Restore() {
-            ::setenv("HOME", home.c_str(), 1);
-            ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
-        }
-    } restore{saved_home};
+    std::filesystem::create_directories(tmp);
+    Env env;
+    env.set("HOME", home.c_str());
+    env.set("GIT_CONFIG_GLOBAL", nullptr);
     const auto installed = run_shell("git lfs install 2>&1");
     ASSERT_EQ(installed.status, 0) << "git-lfs (scripts/setup.sh installs it): " << installed.out;
 
@@ -284,6 +311,7 @@ TEST_F(GitStatusTest, TheUsersOwnLfsDriverKeepsWorking) {
         const char* what;
         std::string setup;  // run in the repository's folder, with $MARK the marker's path
         std::string status;
+        bool users_storage = false;  // the user's own lfs.storage is $MARK for the vault's status
     };
     const std::string unchanged = R"({"branch":"main","changed":[]})";
     const std::vector<Case> cases = {
@@ -297,6 +325,21 @@ TEST_F(GitStatusTest, TheUsersOwnLfsDriverKeepsWorking) {
          "git config lfs.extension.x.clean \"$MARK-ext %f\" && git config lfs.extension.x.smudge cat && "
          "git config lfs.extension.x.priority 0",
          R"({"branch":"","changed":[]})"},
+        {"a storage of the vault's own outside it", "git config lfs.storage \"$MARK\"", unchanged},
+        // A relative storage is taken from the repository's own folder.
+        {"a storage outside the vault in an include",
+         "printf '[lfs]\\n\\tstorage = ../../ran\\n' > .git/lfs.cfg && git config include.path lfs.cfg", unchanged},
+        {"the lfs folder a link to a folder outside the vault",
+         "mkdir \"$MARK\" && rm -rf .git/lfs && ln -s \"$MARK\" .git/lfs", unchanged},
+        {"the objects folder a link to a folder outside the vault",
+         "mkdir \"$MARK\" && rm -rf .git/lfs/objects && ln -s \"$MARK\" .git/lfs/objects", unchanged},
+        // git-lfs removes what is older than an hour in its temporary folder.
+        {"the temporary folder a link to a folder of old files outside the vault",
+         "mkdir \"$MARK\" && touch -d 2020-01-01 \"$MARK/old.txt\" && rm -rf .git/lfs/tmp && "
+         "ln -s \"$MARK\" .git/lfs/tmp",
+         unchanged},
+        // It is theirs: git-lfs stores there as it would for them.
+        {"a storage of the user's own", "", unchanged, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -310,14 +353,27 @@ TEST_F(GitStatusTest, TheUsersOwnLfsDriverKeepsWorking) {
                                     "test \"$(git cat-file -p HEAD:image.png | head -c 7)\" = version && " + c.setup +
                                     (c.setup.empty() ? "" : " && ") + "tar -cf ../vault.tar . 2>&1");
         ASSERT_EQ(made.status, 0) << made.out;
-        const std::string folder = case_dir / "vault";
-        std::filesystem::create_directories(folder);
-        ASSERT_EQ(run_shell("tar -C " + shell_quote(folder) + " -xf " + shell_quote(case_dir / "vault.tar") +
-                            " && touch -d 2030-01-01 " + shell_quote(folder + "/image.png"))
-                      .status,
-                  0);
-        EXPECT_EQ(status_of(folder), c.status);
-        EXPECT_FALSE(std::filesystem::exists(mark));
+        ASSERT_NO_FATAL_FAILURE(unpack_two_copies(case_dir, "touch -d 2030-01-01 image.png"));
+        const std::string before = what_is_at(mark);
+        if (!c.setup.empty()) {
+            ASSERT_TRUE(plain_status_leaves(case_dir, mark)) << "a plain git status leaves nothing of the fixture";
+        }
+        {
+            Env status_env;
+            status_env.set("TMPDIR", tmp.c_str());
+            if (c.users_storage) {
+                const std::string users = home + "/users.gitconfig";
+                write_file(users, "[include]\n\tpath = " + home + "/.gitconfig\n[lfs]\n\tstorage = " + mark + "\n");
+                status_env.set("GIT_CONFIG_GLOBAL", users.c_str());
+            }
+            EXPECT_EQ(status_of(case_dir / "vault"), c.status);
+        }
+        if (c.users_storage) {
+            EXPECT_NE(what_is_at(mark), before);
+        } else {
+            EXPECT_EQ(what_is_at(mark), before);
+        }
+        EXPECT_EQ(what_is_at(tmp), "a folder");
     }
 }
 
@@ -348,8 +404,36 @@ TEST_F(GitStatusTest, AGitThatNeverEndsIsKilledAndAnswersTheEmptyStatus) {
             }
         }
         auto got = answer.get();
-        if (in_time) EXPECT_EQ(got.text, R"({"branch":"","changed":[]})");
+        if (in_time) {
+            EXPECT_EQ(got.text, R"({"branch":"","changed":[]})");
+        }
     }
+}
+
+// A filter of the user's own that never ends: the status is killed at its time limit, and the
+// storage git-lfs got for it in the temporary folder goes with it.
+TEST_F(GitStatusTest, TheLfsStorageOfAKilledStatusIsGone) {
+    git(vault, "init -q -b main");
+    put(".gitattributes", "*.md filter=slow\n");
+    put("a.md", "a");
+    git(vault, "add -A");
+    git(vault, "commit -q -m init");
+    set_mtime(in_vault("a.md"), 1900000000);  // git cleans it again
+    const std::string tmp = dir / "tmp";
+    std::filesystem::create_directories(tmp);
+    Env env;
+    env.set("TMPDIR", tmp.c_str());
+    env.set("GIT_CONFIG_COUNT", "1");
+    env.set("GIT_CONFIG_KEY_0", "filter.slow.clean");
+    env.set("GIT_CONFIG_VALUE_0", "sleep 60");
+
+    auto answer = std::async(std::launch::async, [this] { return vault::git_status_of_vault(vault); });
+    bool storage_seen = false;
+    while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        storage_seen = storage_seen || what_is_at(tmp) != "a folder";
+    EXPECT_TRUE(storage_seen);
+    EXPECT_EQ(vault::git_status_json(answer.get()), R"({"branch":"","changed":[]})");
+    EXPECT_EQ(what_is_at(tmp), "a folder");
 }
 
 TEST(PorcelainRecords, OddRecordsAndBranchLines) {
