@@ -369,6 +369,7 @@ def restart_starts_the_program_again(programs):
         cmdline = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
         equal(cmdline[1:2], [b"--automation"], "the restarted program's arguments")
         # The web processes of the run before are waited for, not left as zombies.
+
         def zombies():
             return [e.name for e in Path("/proc").iterdir() if e.name.isdigit() and _stat_fields(e)[:2] == ["Z", pid]]
         harness.wait_until(lambda: not zombies(), lambda: f"children left as zombies after the restart: {zombies()}",
