@@ -5,6 +5,11 @@ of the two programs and usually starts its own session, so a failing flow leaves
 for the next. The run prints one line per flow and a closing line "N passed, N failed, N skipped",
 and exits non-zero when a flow failed. A command a flow exercises that the program does not have
 fails the flow: a missing command is a fault, never a reason to skip.
+
+A flow waits for a condition (`wait_until`, `Session.wait_for`, ...), never a few seconds of its
+own: every wait is bounded by LIMIT, one generous limit (60 s times NORVEL_E2E_TIME_FACTOR). Where
+the program's own speed is what a flow shows, the flow prints the time and leaves the bound to the
+benchmarks.
 """
 
 import contextlib
@@ -17,6 +22,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import webdriver as wd
+from webdriver import LIMIT, wait_until  # noqa: F401 (the flows' names for them)
 
 _flows = []
 
@@ -73,17 +79,15 @@ def require_command(session, name):
     check(not not_found(wd.invoke(session, name, {}), name), f"the program has no command {name}")
 
 
-def switch_to_page(session, suffix, timeout=10.0):
+def switch_to_page(session, suffix):
     """Switches to the window whose page address ends with `suffix`; gives its handle."""
-    deadline = time.monotonic() + timeout
-    while True:
+    def showing():
         for handle in session.window_handles():
             session.switch_to(handle)
             if session.url().endswith(suffix):
                 return handle
-        if time.monotonic() > deadline:
-            raise AssertionError(f"no window shows a page ending in {suffix}")
-        time.sleep(0.1)
+        return None
+    return wait_until(showing, f"no window shows a page ending in {suffix}", interval=0.1)
 
 
 @contextlib.contextmanager
@@ -102,14 +106,11 @@ def close_from_page(session, handle, what="the window"):
     """Has the page in `handle` close its own window, and waits until the window is gone."""
     session.switch_to(handle)
     session.execute("setTimeout(() => window.close(), 0)")  # after the script has answered
-    deadline = time.monotonic() + 10
-    while handle in session.window_handles():
-        check(time.monotonic() < deadline, f"{what} did not close")
-        time.sleep(0.05)
+    wait_until(lambda: handle not in session.window_handles(), f"{what} did not close")
 
 
-def wait_loaded(session, timeout=10.0):
-    session.wait_for("return document.readyState === 'complete'", timeout=timeout)
+def wait_loaded(session):
+    session.wait_for("return document.readyState === 'complete'")
 
 
 @contextlib.contextmanager
@@ -123,6 +124,14 @@ def started_program(path, cwd=None):
         if program.poll() is None:
             program.kill()
             program.wait()
+
+
+def exit_status(program, what):
+    """The exit status of a started program, once it has ended by itself."""
+    try:
+        return program.wait(timeout=LIMIT)
+    except subprocess.TimeoutExpired:
+        raise AssertionError(f"{what}: the program still runs after {LIMIT:.0f} s") from None
 
 
 # Copies the per-launch key off the bridge's next byte call, by wrapping the page's fetch the way
@@ -154,16 +163,11 @@ def visible_windows(title):
                           capture_output=True, text=True).stdout.split()
 
 
-def x11_window(title, timeout=10.0):
-    """The X window id of the mapped top-level window with exactly this title."""
-    deadline = time.monotonic() + timeout
-    while True:
-        found = visible_windows(title)
-        if found:
-            return found[0]
-        if time.monotonic() > deadline:
-            raise AssertionError(f"no visible X window titled {title!r}")
-        time.sleep(0.1)
+def x11_window(title, limit=None):
+    """The X window id of the mapped top-level window with exactly this title (waited for up to
+    `limit`, LIMIT unless a retry shares it out)."""
+    found = wait_until(lambda: visible_windows(title), f"no visible X window titled {title!r}", limit, 0.1)
+    return found[0]
 
 
 def ask_to_close(window_id):
@@ -229,6 +233,22 @@ def main():
     print(f"{passed} passed, {failed} failed, {skipped} skipped", flush=True)
     # A run in which no flow ran at all (a mistyped filter) is a failure too.
     sys.exit(1 if failed or not (passed or skipped) else 0)
+
+
+def restart_from_page(session, pid):
+    """Has the page of the program `pid` ask for process.restart just after its script answered,
+    and waits until the restarted program has a web process of its own (in the same pid)."""
+    before = web_processes(pid)
+    check(before, "the program's web process")
+    # On a loaded machine the restart may still come before the driver hands the script's answer
+    # back, which the driver reports as an unknown error; whether the restart happened is what
+    # the wait sees.
+    try:
+        session.execute("setTimeout(() => window.norvelHost.invoke('process.restart'), 500)")
+    except wd.WebDriverError as e:
+        if e.error != "unknown error":
+            raise
+    wait_until(lambda: web_processes(pid) - before, "no new web process after process.restart", interval=0.1)
 
 
 def web_processes(pid):

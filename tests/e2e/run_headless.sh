@@ -9,6 +9,8 @@ if [ $# -eq 0 ]; then
 fi
 
 here="$(cd "$(dirname "$0")" && pwd)"
+# The one limit of every wait, as the flows have it (NORVEL_E2E_TIME_FACTOR scales it).
+limit="$(PYTHONPATH="$here" python3 -c 'import webdriver; print(int(webdriver.LIMIT))')"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/norvel-e2e.XXXXXX")"
 marker="NORVEL_E2E_SCRATCH=$scratch"
 
@@ -34,7 +36,8 @@ cleanup() {
   # The X server first, with time to remove its lock and socket, then whatever else is left.
   if [ -n "$xvfb_pid" ]; then
     kill -TERM "$xvfb_pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.1; done
+    local deadline=$((SECONDS + limit))
+    while kill -0 "$xvfb_pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
   fi
   end_leftovers
   rm -rf "$scratch"
@@ -52,20 +55,24 @@ export NO_AT_BRIDGE=1
 export "$marker"
 
 # An X server of its own: Xvfb takes the first free display number itself (-displayfd), which
-# two runs starting at once cannot both take (xvfb-run -a can), and passes stale locks by. Its
-# cookie is this run's alone.
+# two runs starting at once cannot both take (xvfb-run -a can), and passes stale locks by. It
+# writes the number once it accepts clients, so the run waits for that line on a pipe. Its cookie
+# is this run's alone (the server takes any entry of the file; the clients look theirs up by
+# number, added below).
+# -noreset: by default an X server resets when its last client leaves, and a client connecting
+# meanwhile is dropped ("cannot open display"). Between two flows, or while a flow polls with
+# xdotool for a program that is still starting, the last client leaves all the time; on a loaded
+# machine the next one often connects during the reset.
 cookie="$(mcookie)"
 export XAUTHORITY="$scratch/xauthority"
 xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -auth "$XAUTHORITY" 3>"$scratch/display" \
+mkfifo "$scratch/display"
+Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp -auth "$XAUTHORITY" 3>"$scratch/display" \
   >"$scratch/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 300); do
-  [ -s "$scratch/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
-done
-display="$(head -n 1 "$scratch/display" 2>/dev/null || true)"
+# At end of file (the server ended before it was ready) or after the limit, no number.
+display=""
+read -r -t "$limit" display <"$scratch/display" || true
 if [ -z "$display" ]; then
   echo "run_headless: Xvfb did not start:" >&2
   cat "$scratch/xvfb.log" >&2

@@ -2,7 +2,6 @@
 the main window chose and opens in the window "main", whatever state that window was in."""
 
 import subprocess
-import time
 
 import harness
 from harness import check, equal, error_text, flow, ok_value
@@ -32,13 +31,12 @@ def write_in_capture(s, text):
     s.execute("""
         document.querySelector('#capture-text').value = arguments[0];
         document.querySelector('#capture-save').click();""", text)
-    deadline = time.monotonic() + 10
-    while handle in s.window_handles():
-        if time.monotonic() > deadline:
-            s.switch_to(handle)
-            status = s.execute("return document.querySelector('#capture-status').textContent")
-            raise AssertionError(f"the capture window did not close (its status: {status!r})")
-        time.sleep(0.05)
+
+    def status():
+        s.switch_to(handle)
+        text = s.execute("return document.querySelector('#capture-status').textContent")
+        return f"the capture window did not close (its status: {text!r})"
+    harness.wait_until(lambda: handle not in s.window_handles(), status)
     return before
 
 

@@ -47,7 +47,8 @@ def scratch_folders(tmp):
 
 
 def convert(session, markdown, target):
-    result = wd.invoke(session, "convert_to", {"markdown": markdown, "target": target}, timeout=120)
+    # A conversion runs pandoc (and the typst compiler) under the page's call: twice the usual wait.
+    result = wd.invoke(session, "convert_to", {"markdown": markdown, "target": target}, timeout=2 * harness.LIMIT)
     return result
 
 
@@ -186,11 +187,12 @@ def converted_documents_save_back_unchanged(programs):
                  every_value[::-1] + random.Random(20).randbytes(20_000_000 - 256)]
     with wd.launch(program) as s:
         harness.wait_loaded(s)
-        s.set_script_timeout(300)
+        # Documents up to 20 MB through pandoc and the page, there and back: five times the usual wait.
+        s.set_script_timeout(5 * harness.LIMIT)
         for data in documents:
             ready.write_bytes(data)
             saved.unlink(missing_ok=True)
-            result = s.execute_async(CONVERT_AND_SAVE, str(saved), timeout=300)
+            result = s.execute_async(CONVERT_AND_SAVE, str(saved), timeout=5 * harness.LIMIT)
             check("error" not in result, f"{len(data)} bytes: {result.get('error')}")
             equal(result["bad"], -1, f"{len(data)} bytes: the first item that is no byte number")
             equal((result["length"], result["hash"], result["head"]), (len(data), page_hash(data), list(data[:300])),

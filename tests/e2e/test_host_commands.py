@@ -84,10 +84,11 @@ def print_note_opens_the_print_dialog(programs):
     work = programs.scratch / "print"
     work.mkdir(exist_ok=True)
     with harness.started_program(programs.norvel, cwd=work) as program:
-        window = harness.x11_window("Norvel", timeout=60)
+        window = harness.x11_window("Norvel")
         # Nothing outside the page tells when it has loaded, and keys typed before that are lost.
         # On a loaded machine the command is typed again: once into the field the first Tab may
         # have reached, then after a Tab from wherever the focus is (none when the keys came early).
+        # The three attempts share the one limit of a wait.
         dialog = None
         for tab in (["Tab"], [], ["Tab"]):
             time.sleep(3.0)
@@ -96,7 +97,7 @@ def print_note_opens_the_print_dialog(programs):
             subprocess.run(["xdotool", "type", "--delay", "20", "print_note"], check=True)
             subprocess.run(["xdotool", "key", "Return"], check=True)
             try:
-                dialog = harness.x11_window("Print", timeout=15)
+                dialog = harness.x11_window("Print", limit=harness.LIMIT / 3)
                 break
             except AssertionError:
                 pass
@@ -108,13 +109,11 @@ def print_note_opens_the_print_dialog(programs):
         time.sleep(0.2)
         subprocess.run(["xdotool", "key", "Return"], check=True)
         pdf = work / "output.pdf"
-        deadline = time.monotonic() + 15
-        text = ""
-        while "stand-in start page" not in text:
-            check(time.monotonic() < deadline, "nothing was printed")
-            time.sleep(0.2)
-            if pdf.exists():
-                text = subprocess.run(["pdftotext", str(pdf), "-"], capture_output=True, text=True).stdout
+
+        def printed():
+            text = subprocess.run(["pdftotext", str(pdf), "-"], capture_output=True, text=True).stdout if pdf.exists() else ""
+            return text if "stand-in start page" in text else None
+        text = harness.wait_until(printed, "nothing was printed", interval=0.2)
         # The page as it stood when it called: its form holds the command it called.
         check("print_note" in text, f"the printed page's text: {text!r}")
         check(program.poll() is None, "the program runs on after printing")

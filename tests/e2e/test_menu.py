@@ -66,9 +66,8 @@ def accelerators_reach_every_window(programs):
         expected = [menu_id for _, menu_id in ACCELERATORS]
         for handle, name in ((main, "main"), (other, "main-1")):
             s.switch_to(handle)
-            deadline = time.monotonic() + 10
-            while len(menu_ids(s)) < len(expected) and time.monotonic() < deadline:
-                time.sleep(0.05)
+            harness.wait_until(lambda: len(menu_ids(s)) >= len(expected), f"menu ids received by {name}: "
+                                                                           f"{menu_ids(s)}, expected {expected}")
             equal(menu_ids(s), expected, f"menu ids received by {name}")
 
 
@@ -99,13 +98,13 @@ def copy_and_paste_in_a_text_field(programs):
         keys(window, "ctrl+c")
         s.execute("const a = document.getElementById('args'); a.value = ''; a.focus();")
         keys(window, "ctrl+v")
-        s.wait_for("return document.getElementById('args').value === 'copied through the menu'", timeout=5)
+        s.wait_for("return document.getElementById('args').value === 'copied through the menu'")
         # Select All, Cut, then Paste twice: the editing items act on the focused field.
         keys(window, "ctrl+a", "ctrl+x")
-        s.wait_for("return document.getElementById('args').value === ''", timeout=5)
+        s.wait_for("return document.getElementById('args').value === ''")
         keys(window, "ctrl+v", "ctrl+v")
         s.wait_for("return document.getElementById('args').value === "
-                   "'copied through the menucopied through the menu'", timeout=5)
+                   "'copied through the menucopied through the menu'")
         equal(menu_ids(s), [], "menu ids after the editing keys")
 
 
@@ -119,12 +118,9 @@ def choose_in_norvel_menu(window, position):
     keys(window, "F10", *(["Down"] * position), "Return")
 
 
-def wait_visible(title, count, timeout=5.0):
-    deadline = time.monotonic() + timeout
-    while len(visible(title)) != count:
-        check(time.monotonic() < deadline, f"{len(visible(title))} visible windows titled {title!r}, "
-                                           f"expected {count}")
-        time.sleep(0.05)
+def wait_visible(title, count):
+    harness.wait_until(lambda: len(visible(title)) == count,
+                       lambda: f"{len(visible(title))} visible windows titled {title!r}, expected {count}")
     return visible(title)
 
 
@@ -150,10 +146,10 @@ def about_hide_and_show_all(programs):
 @flow
 def quit_ends_the_program_with_status_0(programs):
     with harness.started_program(programs.norvel) as program:
-        window = harness.x11_window("Norvel", timeout=60)
+        window = harness.x11_window("Norvel")
         time.sleep(0.5)
         keys(window, "ctrl+q")
-        equal(program.wait(timeout=15), 0, "exit status after Quit")
+        equal(harness.exit_status(program, "Quit"), 0, "exit status after Quit")
 
 
 if __name__ == "__main__":

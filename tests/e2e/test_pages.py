@@ -108,7 +108,7 @@ def watch_panel_shows_changes(programs):
         (vault / "first note.md").write_text("# hello\n")
         shown = s.wait_for("const items = [...document.querySelectorAll('#events li:not(.empty)')];"
                            "return items.some(li => li.textContent.includes('first note.md'))"
-                           " ? items.map(li => li.textContent) : null", timeout=10)
+                           " ? items.map(li => li.textContent) : null")
         check(any("first note.md" in item for item in shown), f"events listed: {shown}")
         s.execute("document.getElementById('stop').click()")
         s.wait_for("return document.getElementById('watch-status').textContent === 'Not watching.'")

@@ -44,7 +44,7 @@ def pressing_opens(s, main, combo, what):
     keys("keydown", combo)
     keys("keyup", combo)
     try:
-        s.wait_for_handles(2, timeout=5)
+        s.wait_for_handles(2)
     except Exception:
         raise AssertionError(f"{what}: pressing {combo} opened no capture window")
     close_capture(s, main)
@@ -152,7 +152,7 @@ def a_combination_another_program_holds_is_unavailable(programs):
     finally:
         for p in holders:
             p.stdin.close()
-            p.wait(timeout=10)
+            p.wait(timeout=harness.LIMIT)
 
 
 @flow

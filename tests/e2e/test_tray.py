@@ -45,15 +45,10 @@ class StatusNotifierHost:
         check("error" not in reply, f"status-notifier host, {op}: {reply.get('error')}")
         return reply["value"]
 
-    def wait_item(self, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while not self.ask("items"):
-            check(time.monotonic() < deadline, "no tray item registered with the status-notifier host")
-            time.sleep(0.05)
+    def wait_item(self):
+        harness.wait_until(lambda: self.ask("items"), "no tray item registered with the status-notifier host")
         # The menu is exported just after the item registers.
-        while not self.ask("layout"):
-            check(time.monotonic() < deadline, "the tray item has no menu")
-            time.sleep(0.05)
+        harness.wait_until(lambda: self.ask("layout"), "the tray item has no menu")
 
     def click(self, label):
         (item,) = [i for i in self.ask("layout") if i["label"] == label]
@@ -153,10 +148,7 @@ def tray_items_open_windows(programs):
         for name in ("main", "main-1"):
             s.switch_to(found[name])
             s.execute("setTimeout(() => window.close(), 0)")
-        deadline = time.monotonic() + 10
-        while len(s.window_handles()) != 2:
-            check(time.monotonic() < deadline, "the windows did not close")
-            time.sleep(0.05)
+        harness.wait_until(lambda: len(s.window_handles()) == 2, "the windows did not close")
         tray.click("Open Norvel")
         s.wait_for_handles(3)
         equal(sorted(labels(s)), ["capture", "main", "main-2"], "windows after Open Norvel with only main-2")
@@ -185,47 +177,44 @@ def open_norvel_brings_back_a_minimised_main(programs):
             subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
             for key in ["F10"] + ["Right"] * 5 + ["Down", "Return"]:
                 subprocess.run(["xdotool", "key", key], check=True)
-            deadline = time.monotonic() + 5
-            while wm_state(window) != "Iconic":
-                check(time.monotonic() < deadline, f"main was not minimised: {wm_state(window)}")
-                time.sleep(0.05)
+            harness.wait_until(lambda: wm_state(window) == "Iconic",
+                               lambda: f"main was not minimised: {wm_state(window)}")
             tray.click("Open Norvel")
-            while wm_state(window) != "Normal":
-                check(time.monotonic() < deadline + 5, f"main was not brought back: {wm_state(window)}")
-                time.sleep(0.05)
+            harness.wait_until(lambda: wm_state(window) == "Normal",
+                               lambda: f"main was not brought back: {wm_state(window)}")
             equal(len(s.window_handles()), 1, "windows after Open Norvel")
     finally:
         wm.terminate()
-        wm.wait(timeout=5)
+        wm.wait(timeout=harness.LIMIT)
 
 
 @flow
 def tray_quit_ends_the_program_with_status_0(programs):
     with StatusNotifierHost() as tray:
         with harness.started_program(programs.norvel) as program:
-            harness.x11_window("Norvel", timeout=60)
+            harness.x11_window("Norvel")
             tray.wait_item()
             tray.click("Quick Capture")
             harness.x11_window("New note")
             tray.click("Quit Norvel")
-            equal(program.wait(timeout=15), 0, "exit status after Quit Norvel with two windows open")
+            equal(harness.exit_status(program, "Quit Norvel"), 0, "exit status after Quit Norvel with two windows open")
 
 
 @flow
 def the_tray_does_not_keep_the_program_alive(programs):
     with StatusNotifierHost() as tray:
         with harness.started_program(programs.norvel) as program:
-            window = harness.x11_window("Norvel", timeout=60)
+            window = harness.x11_window("Norvel")
             tray.wait_item()
             harness.ask_to_close(window)
-            equal(program.wait(timeout=15), 0, "exit status after the last window closed")
+            equal(harness.exit_status(program, "closing the last window"), 0, "exit status after the last window closed")
 
 
 @flow
 def starts_without_a_status_notifier_host(programs):
     # No host on the bus at start: the program runs, and the item registers once one appears.
     with harness.started_program(programs.norvel) as program:
-        harness.x11_window("Norvel", timeout=60)
+        harness.x11_window("Norvel")
         with StatusNotifierHost() as tray:
             tray.wait_item()
             equal(tray.ask("props").get("Title"), "Norvel", "title of the item registered late")
@@ -241,7 +230,8 @@ def no_indicator_library_is_fatal(programs):
     if probe.returncode != 0 or not real.exists():
         raise harness.Skip("no mount namespace to hide the indicator library in")
     script = f'mount --bind /dev/null "{real}" && exec "{programs.norvel}"'
-    run = subprocess.run(["unshare", "-m", "sh", "-c", script], capture_output=True, text=True, timeout=60)
+    run = subprocess.run(["unshare", "-m", "sh", "-c", script], capture_output=True, text=True,
+                         timeout=harness.LIMIT)
     check(run.returncode != 0, "the program ran without the indicator library")
     lines = run.stderr.splitlines()
     at = [i for i, l in enumerate(lines)

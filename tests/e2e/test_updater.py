@@ -110,7 +110,7 @@ class Server:
 
     def close(self):
         self.proc.terminate()
-        self.proc.wait(timeout=5)
+        self.proc.wait(timeout=harness.LIMIT)
 
 
 _server = None
@@ -298,20 +298,15 @@ def a_download_running_at_quit_is_cancelled(programs):
         ok_value(wd.invoke(s, "updater.check"), "check slow")
         s.execute("window.__progress = []; window.norvelHost.listen('updater:progress', e => window.__progress.push(e.payload));"
                   "window.norvelHost.invoke('updater.download')")
-        deadline = time.monotonic() + 20
-        while not s.execute("return window.__progress.some(p => p.downloaded > 0)"):
-            check(time.monotonic() < deadline, "the slow download never started")
-            time.sleep(0.1)
+        s.wait_for("return window.__progress.some(p => p.downloaded > 0)")
         staged = [n for n in os.listdir(program.parent) if n != "norvel_fixture"]
         check(staged, "no package being stored beside the program")
 
         window = harness.x11_window("Norvel")
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+q"], check=True)
-        deadline = time.monotonic() + 15
-        while process_state(pid) not in (None, "Z"):
-            check(time.monotonic() < deadline, "the program did not end after Quit during a download")
-            time.sleep(0.1)
+        harness.wait_until(lambda: process_state(pid) in (None, "Z"),
+                           "the program did not end after Quit during a download")
         equal(sorted(os.listdir(program.parent)), ["norvel_fixture"], "files beside the program after Quit")
         equal(program.read_bytes() == original, True, "the installed program after Quit during a download")
 
@@ -349,12 +344,7 @@ def a_good_update_installs_and_the_program_restarts_into_it(programs):
         exe = Path(f"/proc/{pid}/exe")
         check(not exe.read_bytes().endswith(MARKER), "the running program before the restart")
 
-        before = harness.web_processes(pid)
-        s.execute("setTimeout(() => window.norvelHost.invoke('process.restart'), 500)")  # after the reply went out
-        deadline = time.monotonic() + 15
-        while not (harness.web_processes(pid) - before):
-            check(time.monotonic() < deadline, "no new web process after process.restart")
-            time.sleep(0.1)
+        harness.restart_from_page(s, pid)
         equal(os.readlink(exe), str(program), "the executable of the restarted program")
         equal(exe.read_bytes() == srv.package, True, "the restarted program runs the package")
         equal(program_pid(), pid, "pid of the restarted program's window")

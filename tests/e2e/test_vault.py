@@ -76,9 +76,9 @@ window.norvelHost.listen("vault:changed", e => window.seenChanges.push(e.payload
 """
 
 
-def wait_for_path(s, path, timeout=10.0):
+def wait_for_path(s, path):
     return s.wait_for("return window.seenChanges.some(c => JSON.stringify(c).includes(arguments[0]))"
-                      " ? window.seenChanges.slice() : null", path, timeout=timeout)
+                      " ? window.seenChanges.slice() : null", path)
 
 
 @flow

@@ -1,6 +1,6 @@
 """Commands that wait on programs of the desktop hold up no other command: with the program on two
-CPUs, sixteen reveals through an "xdg-open" that takes its time and two slow conversions running,
-a listing still answers at once. And the programs the desktop starts get the standard streams
+CPUs, sixteen reveals through an "xdg-open" and two conversions through a pandoc that both wait
+until the flow lets them end, a listing still answers while they wait. And the programs the desktop starts get the standard streams
 and none of the program's own descriptors (the web engine's among them)."""
 
 import contextlib
@@ -60,13 +60,17 @@ def a_listing_answers_while_opens_and_conversions_wait(programs):
     scratch = programs.scratch / "waiting"
     opened = scratch / "opened.log"
 
-    # The program alone in a folder, with a stand-in pandoc beside it that takes its time, and
-    # started through a launcher that holds it (and all it starts) to CPUs 0 and 1.
+    # The stand-ins below note that they started, then wait until this file exists.
+    release = scratch / "release"
+    hold = f"while [ ! -e '{release}' ]; do sleep 0.05; done"
+
+    # The program alone in a folder, with a stand-in pandoc beside it, and started through a
+    # launcher that holds it (and all it starts) to CPUs 0 and 1.
     folder = scratch / "program"
     folder.mkdir(parents=True)
     shutil.copy2(programs.norvel, folder / "norvel")
     converted = scratch / "converted.log"
-    (folder / "pandoc").write_text(f"#!/bin/sh\necho started >> '{converted}'\nsleep 8\nprintf '<p>slow</p>' > \"$3\"\n")
+    (folder / "pandoc").write_text(f"#!/bin/sh\necho started >> '{converted}'\n{hold}\nprintf '<p>slow</p>' > \"$3\"\n")
     (folder / "pandoc").chmod(0o755)
     launcher = folder / "on-two-cpus"
     launcher.write_text(f"#!/bin/sh\nexec taskset -c 0,1 '{folder / 'norvel'}' \"$@\"\n")
@@ -77,26 +81,27 @@ def a_listing_answers_while_opens_and_conversions_wait(programs):
     for name in ["a.md", "b.md", "sub/c.md"]:
         (vault / name).write_text(f"# {name}\n")
 
-    with stand_in_opener(scratch, f"echo \"$1\" >> '{opened}'\nsleep 5"):
+    with stand_in_opener(scratch, f"echo \"$1\" >> '{opened}'\n{hold}"):
         with wd.launch(launcher) as s:
             harness.wait_loaded(s)
             harness.require_command(s, "vault_list")
             s.execute_async(START_CALLS, str(vault), OPENS, CONVERSIONS)
-            # Give every call its chance to start; a runtime that makes them queue is found below.
-            deadline = time.monotonic() + 3
-            while time.monotonic() < deadline and (len(lines(opened)) < OPENS or len(lines(converted)) < CONVERSIONS):
-                time.sleep(0.05)
-
-            opens, conversions = len(lines(opened)), len(lines(converted))
+            # Every call starts while the others wait: a runtime that makes them queue starts fewer.
+            harness.wait_until(lambda: len(lines(opened)) == OPENS and len(lines(converted)) == CONVERSIONS,
+                               lambda: f"{len(lines(opened))} opens and {len(lines(converted))} conversions "
+                                       f"started, expected {OPENS} and {CONVERSIONS}")
+            # None of them can end before the release, so a listing held up behind them never answers.
             started = time.monotonic()
-            listing = ok_value(wd.invoke(s, "vault_list", {"vault": str(vault)}, timeout=60), "vault_list")
-            took = time.monotonic() - started
-            check(took < 2, f"vault_list took {took:.1f} s with {opens} opens and {conversions} conversions "
-                            f"started and waiting")
+            try:
+                listing = ok_value(wd.invoke(s, "vault_list", {"vault": str(vault)}), "vault_list")
+            except wd.WebDriverError as e:
+                raise AssertionError(f"vault_list did not answer while the opens and conversions waited: {e}") from e
+            print(f"     vault_list answered in {time.monotonic() - started:.2f} s with {OPENS} opens and "
+                  f"{CONVERSIONS} conversions waiting", flush=True)
             check(isinstance(listing, dict) and listing, f"vault_list answered {listing!r}")
 
-            equal((opens, conversions), (OPENS, CONVERSIONS), "opens and conversions started before the listing")
-            results = s.execute_async(SETTLED, timeout=60)
+            release.touch()
+            results = s.execute_async(SETTLED)
             for r in results[:CONVERSIONS]:
                 equal(bytes(ok_value(r, "a slow conversion")), b"<p>slow</p>", "a slow conversion's document")
             for r in results[CONVERSIONS:]:

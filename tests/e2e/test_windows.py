@@ -189,10 +189,10 @@ def capture_window_reopens_after_close(programs):
 def closing_the_last_window_ends_the_program(programs):
     # Started directly, as a user starts it: no driver keeps it alive.
     with harness.started_program(programs.norvel) as program:
-        window = harness.x11_window("Norvel", timeout=60)
+        window = harness.x11_window("Norvel")
         time.sleep(0.5)  # the page has loaded; closing now is what a user would do
         harness.ask_to_close(window)
-        equal(program.wait(timeout=15), 0, "exit status after the last window closed")
+        equal(harness.exit_status(program, "closing the last window"), 0, "exit status after the last window closed")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,10 @@
 Only what the end-to-end tests and the benchmarks use: sessions, window handles and rects,
 navigation, sync and async scripts, screenshots. Every request has a time-out, since a program
 started without automation support makes the driver hang instead of answering.
+
+LIMIT bounds every wait of a run, here and in the flows (through the harness): one generous limit
+instead of a few seconds per wait, since a loaded two-core CI machine is many times slower than
+a desk. NORVEL_E2E_TIME_FACTOR multiplies it for slower machines still.
 """
 
 import base64
@@ -18,6 +22,20 @@ import urllib.error
 import urllib.request
 
 DRIVER = os.environ.get("WEBKIT_WEBDRIVER", "WebKitWebDriver")
+
+
+def _limit():
+    text = os.environ.get("NORVEL_E2E_TIME_FACTOR", "").strip() or "1"
+    try:
+        factor = float(text)
+    except ValueError:
+        factor = 0
+    if not 0 < factor < 1000:
+        raise SystemExit(f"NORVEL_E2E_TIME_FACTOR must be a number above 0, got {text!r}")
+    return 60.0 * factor
+
+
+LIMIT = _limit()
 # The W3C key under which element references travel; unused here but named in answers.
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
@@ -42,7 +60,7 @@ class Driver:
     """One WebKitWebDriver process on a loopback port, in a process group of its own so that
     the program it starts, and that program's web processes, go with it."""
 
-    def __init__(self, start_timeout=15.0, cwd=None, target=None):
+    def __init__(self, cwd=None, target=None):
         """`target`: the "host:port" of a program that already runs with automation on, for the
         driver to attach to instead of starting one."""
         self.port = free_port()
@@ -52,7 +70,7 @@ class Driver:
             [DRIVER, f"--port={self.port}", "--host=local"] + ([f"--target={target}"] if target else []),
             stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
             start_new_session=True, cwd=cwd)
-        deadline = time.monotonic() + start_timeout
+        deadline = time.monotonic() + LIMIT
         while True:
             try:
                 status = request(self.url, "GET", "/status", timeout=2)
@@ -65,11 +83,17 @@ class Driver:
                 raise RuntimeError(f"WebKitWebDriver did not start; log:\n{self.log_text()}")
             time.sleep(0.05)
 
-    def session(self, binary, args=("--automation",), timeout=30.0):
+    def session(self, binary, args=("--automation",)):
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": str(binary), "args": list(args)}}}}
-        value = request(self.url, "POST", "/session", caps, timeout=timeout)
-        return Session(self, value["sessionId"], value.get("capabilities", {}))
+        return self.new_session(caps)
+
+    def new_session(self, caps):
+        """A session whose scripts may run for LIMIT (the driver's own default is 30 s)."""
+        value = request(self.url, "POST", "/session", caps)
+        session = Session(self, value["sessionId"], value.get("capabilities", {}))
+        session.set_script_timeout(LIMIT)
+        return session
 
     def log_text(self):
         try:
@@ -86,11 +110,11 @@ class Driver:
         with contextlib.suppress(ProcessLookupError, PermissionError):
             os.killpg(self.proc.pid, signal.SIGTERM)
         try:
-            self.proc.wait(timeout=5)
+            self.proc.wait(timeout=5)  # a grace before the kill, not a bound
         except subprocess.TimeoutExpired:
             with contextlib.suppress(ProcessLookupError, PermissionError):
                 os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait(timeout=5)
+            self.proc.wait(timeout=LIMIT)
         # The program may have left children in the group after the driver itself ended.
         with contextlib.suppress(ProcessLookupError, PermissionError):
             os.killpg(self.proc.pid, signal.SIGKILL)
@@ -100,8 +124,10 @@ class Driver:
             os.unlink(self.log.name)
 
 
-def request(base, method, path, body=None, timeout=30.0):
-    """One W3C request; gives the answer's "value" or raises WebDriverError."""
+def request(base, method, path, body=None, timeout=None):
+    """One W3C request (with no answer in `timeout`, LIMIT by default, an error); gives the
+    answer's "value" or raises WebDriverError."""
+    timeout = LIMIT if timeout is None else timeout
     data = None if body is None else json.dumps(body).encode()
     if data is None and method == "POST":
         data = b"{}"
@@ -118,7 +144,7 @@ def request(base, method, path, body=None, timeout=30.0):
             raise WebDriverError("unknown error", payload.decode(errors="replace"), e.code) from None
         raise WebDriverError(value.get("error", "unknown error"), value.get("message", ""), e.code) from None
     except (socket.timeout, TimeoutError) as e:
-        raise WebDriverError("timeout", f"{method} {path} got no answer in {timeout} s") from e
+        raise WebDriverError("timeout", f"{method} {path} got no answer in {timeout:.0f} s") from e
     return json.loads(payload).get("value") if payload else None
 
 
@@ -127,11 +153,9 @@ class Session:
         self.driver = driver
         self.id = session_id
         self.capabilities = capabilities
-        self.timeout = 30.0
 
     def request(self, method, path, body=None, timeout=None):
-        return request(self.driver.url, method, f"/session/{self.id}{path}", body,
-                       self.timeout if timeout is None else timeout)
+        return request(self.driver.url, method, f"/session/{self.id}{path}", body, timeout)
 
     # Windows. A handle names one web view; every window of the program holds one.
     def window_handle(self):
@@ -140,10 +164,10 @@ class Session:
     def window_handles(self):
         return self.request("GET", "/window/handles")
 
-    def switch_to(self, handle, timeout=10.0):
+    def switch_to(self, handle):
         # A window that has just appeared in the handles may not take a switch yet: the driver
         # answers "unknown error" until its web view is ready, so that one is tried again.
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + LIMIT
         while True:
             try:
                 self.request("POST", "/window", {"handle": handle})
@@ -185,41 +209,49 @@ class Session:
     def screenshot(self):
         return base64.b64decode(self.request("GET", "/screenshot"))
 
-    def wait_for(self, script, *args, timeout=10.0, interval=0.05):
+    def wait_for(self, script, *args):
         """Polls a sync script until it gives a truthy value; gives that value."""
-        deadline = time.monotonic() + timeout
-        while True:
-            value = self.execute(script, *args)
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                raise WebDriverError("timeout", f"condition not met in {timeout} s: {script}")
-            time.sleep(interval)
+        return wait_until(lambda: self.execute(script, *args), f"condition not met: {script}")
 
-    def wait_for_handles(self, count, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            handles = self.window_handles()
-            if len(handles) >= count:
-                return handles
-            if time.monotonic() > deadline:
-                raise WebDriverError("timeout", f"{len(handles)} windows, expected {count}")
-            time.sleep(0.05)
+    def wait_for_handles(self, count):
+        handles = []
+
+        def enough():
+            handles[:] = self.window_handles()
+            return len(handles) >= count
+        wait_until(enough, lambda: f"{len(handles)} windows, expected {count}")
+        return handles
 
     def delete(self):
         with contextlib.suppress(WebDriverError, OSError):
-            self.request("DELETE", "", timeout=10)
+            self.request("DELETE", "")
+
+
+def wait_until(condition, what, limit=None, interval=0.05):
+    """Polls `condition` until it gives a truthy value, and gives that value. Once `limit` has
+    passed (LIMIT, or a share of it that each attempt of a retry gets) fails as a check does,
+    with an AssertionError naming `what`: a text, or a function that gives one."""
+    limit = LIMIT if limit is None else limit
+    deadline = time.monotonic() + limit
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            text = what() if callable(what) else what
+            raise AssertionError(f"{text} (waited {limit:.0f} s)")
+        time.sleep(interval)
 
 
 @contextlib.contextmanager
-def launch(binary, args=("--automation",), timeout=30.0, cwd=None):
+def launch(binary, args=("--automation",), cwd=None):
     """Starts a driver and a session of `binary` (working in `cwd`, which the program inherits);
     ends both, whatever happens inside."""
     driver = Driver(cwd=cwd)
     session = None
     try:
         try:
-            session = driver.session(binary, args, timeout)
+            session = driver.session(binary, args)
         except Exception as e:
             raise RuntimeError(f"no session for {binary}: {e}\ndriver log:\n{driver.log_text()}") from e
         yield session
@@ -230,7 +262,7 @@ def launch(binary, args=("--automation",), timeout=30.0, cwd=None):
 
 
 @contextlib.contextmanager
-def attach(target, timeout=30.0):
+def attach(target):
     """A session with a program that already runs with automation on, at `target` ("host:port",
     its WEBKIT_INSPECTOR_SERVER): one that restarted itself, say. Ends the driver afterwards; the
     program stays with whoever started it."""
@@ -238,8 +270,7 @@ def attach(target, timeout=30.0):
     session = None
     try:
         try:
-            value = request(driver.url, "POST", "/session", {"capabilities": {}}, timeout=timeout)
-            session = Session(driver, value["sessionId"], value.get("capabilities", {}))
+            session = driver.new_session({"capabilities": {}})
         except Exception as e:
             raise RuntimeError(f"no session with {target}: {e}\ndriver log:\n{driver.log_text()}") from e
         yield session

@@ -193,7 +193,10 @@ TEST_P(SwappedFolder, NothingOutsideIsTouchedAndEveryAnswerIsInsideOrRefused) {
             ASSERT_EQ(archive.error(), "no notes to export");
             continue;
         }
-        auto contents = platform::run_to_end({.program = "unzip", .args = {"-p", *archive}});
+        platform::ProcessSpec unzip;
+        unzip.program = "unzip";
+        unzip.args = {"-p", *archive};
+        auto contents = platform::run_to_end(unzip);
         ASSERT_TRUE(contents && contents->termination.success());
         ASSERT_EQ(contents->out.find(OUTSIDE_TEXT), std::string::npos) << "the archive holds an outside file";
     }
