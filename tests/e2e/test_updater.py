@@ -217,7 +217,7 @@ def download_watching(s, folder, program):
     """updater.download's result, and the largest size that a file beside `program` reached while
     it ran."""
     result = {}
-    call = threading.Thread(target=lambda: result.update(wd.invoke(s, "updater.download", timeout=120)))
+    call = threading.Thread(target=lambda: result.update(wd.invoke(s, "updater.download", timeout=2 * harness.LIMIT)))
     call.start()
     staged = 0
     while call.is_alive():
