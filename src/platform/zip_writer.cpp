@@ -89,7 +89,7 @@ DeflatedData Deflater::deflate(std::string_view data) {
     return out;
 }
 
-PieceDeflater::PieceDeflater(int level) : stream_(std::make_unique<::z_stream_s>()) {
+PieceDeflater::PieceDeflater(int level) : stream_(std::make_unique<::z_stream_s>()), level_(level) {
     // A raw deflate stream (negative window bits) with zlib's default window and memory.
     if (deflateInit2(stream_.get(), level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         fail("cannot allocate a deflate stream");
@@ -100,6 +100,11 @@ PieceDeflater::~PieceDeflater() { deflateEnd(stream_.get()); }
 void PieceDeflater::deflate(std::string_view before, std::string_view data, bool last, DeflatedData& out) {
     z_stream& z = *stream_;
     if (deflateReset(&z) != Z_OK) fail("cannot reset a deflate stream");
+    // At level 6 zlib tries up to 128 earlier places for each match; libdeflate's level 6, which
+    // deflates whole entries, stops after 35, or at a match of 65 bytes. Searching as far, a large
+    // file deflates about as fast and as small as a whole entry does (zlib's own limits take
+    // twice the time or more for a few percent less). A reset brings back zlib's limits.
+    if (level_ == 6 && deflateTune(&z, 8, 16, 65, 35) != Z_OK) fail("cannot tune a deflate stream");
     before = before.substr(before.size() - std::min(before.size(), DICTIONARY));
     if (!before.empty() && deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(before.data()),
                                                 static_cast<uInt>(before.size())) != Z_OK)

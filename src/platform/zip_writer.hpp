@@ -49,7 +49,8 @@ private:
 // Deflates one piece of a longer stream, so that pieces deflated apart (on several threads) join
 // into one deflate stream: a piece starts from the data before it as its dictionary (deflate
 // looks back 32 KiB at most), and every piece but the last ends on a byte boundary instead of
-// ending the stream. Not shareable between threads (one per thread).
+// ending the stream. At level 6 it searches for matches as far as Deflater does. Not shareable
+// between threads (one per thread).
 class PieceDeflater {
 public:
     // What deflate looks back at: the most of the data before a piece that helps it.
@@ -66,6 +67,7 @@ public:
 
 private:
     std::unique_ptr<::z_stream_s> stream_;
+    int level_;
 };
 
 // The CRC-32 of two pieces of data one after the other, from each one's CRC-32 and the second's size.
