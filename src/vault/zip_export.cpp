@@ -372,7 +372,7 @@ std::expected<std::size_t, std::string> write_entries(const platform::HeldFolder
             }
             ++*outcome;
         }
-        // Workers still waiting for room or for their turn give up; those reading finish first.
+        // Workers still waiting for room give up; those reading finish first.
         advance(n + window + 1);
         written.notify_all();
     }
