@@ -10,7 +10,7 @@ packages=(
   # the build (gperf and python3 generate sources; ccache caches compiles across clones)
   build-essential make cmake ninja-build pkg-config ccache gperf python3
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libx11-dev
-  nlohmann-json3-dev libfmt-dev libbrotli-dev libssl-dev libicu-dev libdeflate-dev
+  nlohmann-json3-dev libfmt-dev libbrotli-dev libssl-dev libicu-dev libdeflate-dev zlib1g-dev
   # the program at run time: the tray library (opened at run time), TLS for the updater,
   # git for the vault's status, xdg-open for links and files
   libayatana-appindicator3-1 glib-networking git xdg-utils

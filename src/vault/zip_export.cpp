@@ -10,11 +10,14 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -87,16 +90,17 @@ public:
     void failed(const platform::WalkFailure&) override {}
 };
 
-// A file read and deflated, or passed over because it could not be read. `state` is set once,
-// by the worker, after `data`; the writer waits on it alone, so a finished file wakes no one else.
+// A file read and deflated, or passed over because it could not be read, or opened to be
+// deflated as it is read, when its turn to be written comes. `state` is set once, by the worker,
+// after `data` and `file`; the writer waits on it alone, so a finished file wakes no one else.
 struct Slot {
-    enum State : std::uint8_t { pending, skipped, ready };
+    enum State : std::uint8_t { pending, skipped, ready, streamed };
     std::atomic<std::uint8_t> state{pending};
     platform::DeflatedData data;
+    platform::UniqueFd file;
 };
 
-// Files above this size are read only when they are the next to be written, so that at most one
-// of them is held at a time. `wait_turn` is false when the export has stopped meanwhile.
+// Files above this size are not held whole: they are deflated in pieces as they are read.
 constexpr std::uint64_t LARGE_FILE = 4u << 20;
 
 // Opens one file below the vault folder for reading, never blocking on a special file. The walk
@@ -123,11 +127,11 @@ platform::UniqueFd open_item(const platform::HeldFolder& root, const ExportItem&
     return platform::UniqueFd(::openat(parent, name, flags | O_NOFOLLOW));
 }
 
-// Reads one file below the vault folder and deflates it. A file of 4 GiB or more is not read:
-// its size alone makes the writer refuse it.
-template <class WaitTurn>
+// Reads one file below the vault folder and deflates it, or, when it is large, leaves it open for
+// the writer to stream. A file of 4 GiB or more is not read: its size alone makes the writer
+// refuse it.
 void read_and_deflate(const platform::HeldFolder& root, const ExportItem& item, const struct stat& archive,
-                      platform::Deflater& deflater, WaitTurn&& wait_turn, Slot& slot) {
+                      platform::Deflater& deflater, Slot& slot) {
     auto done = [&](Slot::State state) {
         slot.state.store(state, std::memory_order_release);
         slot.state.notify_one();
@@ -143,11 +147,142 @@ void read_and_deflate(const platform::HeldFolder& root, const ExportItem& item, 
         slot.data.size = size;
         return done(Slot::ready);
     }
-    if (size > LARGE_FILE && !wait_turn()) return done(Slot::skipped);
+    if (size > LARGE_FILE) {
+        slot.file = std::move(fd);
+        return done(Slot::streamed);
+    }
     auto content = platform::read_all(fd.get());
     if (!content) return done(Slot::skipped);
     slot.data = deflater.deflate(*content);
     done(Slot::ready);
+}
+
+// A large file is read in pieces of this size, deflated on threads of its own.
+constexpr std::size_t PIECE = 256 << 10;
+
+// One piece of a streamed file: the end of the piece before it (what deflate may look back at),
+// then the piece itself.
+struct Piece {
+    std::string text;
+    std::size_t before = 0;
+    bool last = false;
+    platform::DeflatedData data;
+    bool deflated = false;  // under the stream's mutex
+};
+
+// Reads up to PIECE bytes after `before` bytes of `piece.text`; false when the read failed.
+bool read_piece(int fd, Piece& piece) {
+    piece.text.resize(piece.before + PIECE);
+    std::size_t used = piece.before;
+    while (used < piece.text.size()) {
+        const ssize_t n = ::read(fd, piece.text.data() + used, piece.text.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    piece.text.resize(used);
+    return true;
+}
+
+enum class Streamed : std::uint8_t { written, unreadable };
+
+// Writes one entry from a file that is deflated as it is read: this thread reads the pieces in
+// order and writes them in order, up to `helpers` threads deflate them (this one too, while it
+// waits), and no more than a few pieces are held at once whatever the file's size. The entry
+// records what was read, should the file grow or shrink meanwhile; a file that cannot be read to
+// its end is taken back out of the archive and passed over.
+std::expected<Streamed, std::string> stream_entry(int fd, const std::string& name, std::size_t helpers,
+                                                  platform::ZipWriter& writer) {
+    if (auto started = writer.start_stream(name); !started) return std::unexpected("zip failed: " + started.error());
+    std::vector<Piece> ring(2 * (helpers + 1));
+    std::mutex mutex;
+    std::condition_variable_any work, finished;
+    std::deque<Piece*> queue;
+    auto deflate = [&](platform::PieceDeflater& deflater, Piece& piece) {
+        const std::string_view text = piece.text;
+        deflater.deflate(text.substr(0, piece.before), text.substr(piece.before), piece.last, piece.data);
+        std::lock_guard lock(mutex);
+        piece.deflated = true;
+        finished.notify_all();
+    };
+    // Declared after what they use, so that they have stopped before it goes.
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 0; t < helpers; ++t) {
+        try {
+            pool.emplace_back([&](std::stop_token stop) {
+                platform::PieceDeflater deflater(DEFLATE_LEVEL);
+                std::unique_lock lock(mutex);
+                while (work.wait(lock, stop, [&] { return !queue.empty(); })) {
+                    Piece* piece = queue.front();
+                    queue.pop_front();
+                    lock.unlock();
+                    deflate(deflater, *piece);
+                    lock.lock();
+                }
+            });
+        } catch (const std::system_error&) {
+            break;  // this thread deflates what the others do not
+        }
+    }
+    std::optional<platform::PieceDeflater> own;
+
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    bool ended = false;
+    for (std::size_t read = 0, written = 0; written < read || !ended;) {
+        if (!ended && read - written < ring.size()) {
+            Piece& piece = ring[read % ring.size()];
+            piece.before = 0;
+            if (read > 0) {
+                const Piece& previous = ring[(read - 1) % ring.size()];
+                const std::string_view end = std::string_view(previous.text).substr(previous.before);
+                piece.before = std::min(end.size(), platform::PieceDeflater::DICTIONARY);
+                piece.text.assign(end.substr(end.size() - piece.before));
+            }
+            if (!read_piece(fd, piece)) {
+                if (auto dropped = writer.drop_stream(); !dropped)
+                    return std::unexpected("zip write failed: " + dropped.error().text());
+                return Streamed::unreadable;
+            }
+            const std::size_t got = piece.text.size() - piece.before;
+            size += got;
+            // A short piece is the end of the file; so is the size no entry can have, which the
+            // writer then refuses.
+            piece.last = ended = got < PIECE || size >= platform::ZIP_FIELD_LIMIT;
+            piece.deflated = false;
+            {
+                std::lock_guard lock(mutex);
+                queue.push_back(&piece);
+            }
+            work.notify_one();
+            ++read;
+            continue;
+        }
+        Piece& piece = ring[written % ring.size()];
+        {
+            std::unique_lock lock(mutex);
+            while (!piece.deflated) {
+                if (queue.empty()) {
+                    finished.wait(lock);
+                    continue;
+                }
+                Piece* next = queue.front();
+                queue.pop_front();
+                lock.unlock();
+                if (!own) own.emplace(DEFLATE_LEVEL);
+                deflate(*own, *next);
+                lock.lock();
+            }
+        }
+        if (auto wrote = writer.write_stream(piece.data.bytes); !wrote)
+            return std::unexpected("zip write failed: " + wrote.error().text());
+        crc = platform::crc32_join(crc, piece.data.crc32, piece.data.size);
+        ++written;
+    }
+    if (auto ended_entry = writer.end_stream(crc, size); !ended_entry)
+        return std::unexpected("zip failed: " + ended_entry.error());
+    return Streamed::written;
 }
 
 // Deflates the items on worker threads and writes them in their order; a bounded window keeps
@@ -158,6 +293,8 @@ std::expected<std::size_t, std::string> write_entries(const platform::HeldFolder
     const std::size_t n = items.size();
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t threads = std::clamp<std::size_t>(n / 8, 1, std::min<std::size_t>(cores, 8));
+    // A streamed file's pieces are deflated by as many threads, this one among them.
+    const std::size_t helpers = std::min<std::size_t>(cores, 8) - 1;
     const std::size_t window = 64;
 
     std::vector<Slot> slots(n);
@@ -187,9 +324,7 @@ std::expected<std::size_t, std::string> write_entries(const platform::HeldFolder
             std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= n) return;
             if (wait_until([&](std::size_t w) { return i < w + window; }) > n) return;
-            read_and_deflate(
-                root, items[i], archive, deflater,
-                [&] { return wait_until([&](std::size_t w) { return w >= i; }) <= n; }, slots[i]);
+            read_and_deflate(root, items[i], archive, deflater, slots[i]);
         }
     };
 
@@ -209,14 +344,24 @@ std::expected<std::size_t, std::string> write_entries(const platform::HeldFolder
         if (pool.empty()) own.emplace(DEFLATE_LEVEL);
         for (std::size_t w = 0; w < n; ++w) {
             Slot& slot = slots[w];
-            if (own)
-                read_and_deflate(
-                    root, items[w], archive, *own, [] { return true; }, slot);
+            if (own) read_and_deflate(root, items[w], archive, *own, slot);
             slot.state.wait(Slot::pending, std::memory_order_acquire);
+            const auto state = slot.state.load(std::memory_order_relaxed);
+            if (state == Slot::streamed) {
+                // The workers go on with the files after it meanwhile, inside the window.
+                auto streamed = stream_entry(slot.file.get(), items[w].entry_name, pool.empty() ? 0 : helpers, writer);
+                slot.file = {};
+                advance(w + 1);
+                if (!streamed) {
+                    outcome = std::unexpected(std::move(streamed).error());
+                    break;
+                }
+                if (*streamed == Streamed::written) ++*outcome;
+                continue;
+            }
             platform::DeflatedData data = std::move(slot.data);
-            const bool skipped = slot.state.load(std::memory_order_relaxed) == Slot::skipped;
             advance(w + 1);
-            if (skipped) continue;
+            if (state == Slot::skipped) continue;
             if (auto started = writer.start_entry(items[w].entry_name, data); !started) {
                 outcome = std::unexpected("zip failed: " + started.error());
                 break;
@@ -227,7 +372,7 @@ std::expected<std::size_t, std::string> write_entries(const platform::HeldFolder
             }
             ++*outcome;
         }
-        // Workers still waiting for room or for their turn give up; those reading finish first.
+        // Workers still waiting for room give up; those reading finish first.
         advance(n + window + 1);
         written.notify_all();
     }

@@ -8,6 +8,7 @@
 // ".." component are left out, "node_modules" is not. Every entry is deflated at level 6 with
 // the time 1980-01-01 00:00:00 and mode 0o100644, so two exports of unchanged files are
 // identical. Files are read and deflated on several threads; the archive keeps the walk order.
+// A large file is deflated in pieces as it is read, so an export holds a few MiB of it at most.
 // The archive is written under a scratch name in the cache folder and renamed into place only
 // when it is whole; exports to one archive path take turns.
 

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <random>
 #include <set>
@@ -80,6 +82,21 @@ print(len(names), len(set(names)), b'PK\x06\x06' in raw and b'PK\x06\x07' in raw
     return r.status == 0 ? r.out : "zipfile failed: " + r.out.substr(0, 2000);
 }
 
+// Text that deflates like notes do: words drawn from a small vocabulary, in lines.
+std::string varied_text(std::size_t size, unsigned seed) {
+    static const char* words[] = {"note",   "vault", "the",   "of", "a", "markdown", "folder",  "search", "zip",
+                                  "export", "line",  "piece", "#",  "-", "1980",     "deflate", "and",    "to"};
+    std::mt19937 random(seed);
+    std::string out;
+    out.reserve(size + 16);
+    while (out.size() < size) {
+        out += words[random() % std::size(words)];
+        out += random() % 12 == 0 ? '\n' : ' ';
+    }
+    out.resize(size);
+    return out;
+}
+
 }  // namespace
 
 TEST_F(ZipExport, ArchiveHoldsEveryVisibleFileWithFixedFieldsInWalkOrder) {
@@ -95,8 +112,9 @@ TEST_F(ZipExport, ArchiveHoldsEveryVisibleFileWithFixedFieldsInWalkOrder) {
     // Enough files that several threads share the work and the order still has to hold.
     for (int i = 0; i < 300; ++i)
         want["many/n" + std::to_string(i) + ".md"] = std::string(i * 37, 'x') + std::to_string(i);
-    // Large files wait for their turn to be read; they must still land in their place.
+    // Large files are deflated in pieces as they are read; they must still land in their place.
     for (int i = 0; i < 3; ++i) want["many/large" + std::to_string(i) + ".txt"] = std::string((5 << 20) + i, 'a' + i);
+    want["many/large-notes.md"] = varied_text((9 << 20) + 77, 1);
     for (const auto& [path, content] : want) write_file(notes + "/" + path, content);
     // Left out: hidden names (and all inside hidden folders), temporary files, empty folders,
     // links to folders, special files.
@@ -119,6 +137,7 @@ TEST_F(ZipExport, ArchiveHoldsEveryVisibleFileWithFixedFieldsInWalkOrder) {
     ASSERT_TRUE(read) << "zipfile could not read the archive";
     EXPECT_TRUE((*read)["bad"].is_null());
     EXPECT_FALSE((*read)["zip64"].get<bool>());
+    EXPECT_EQ((*read)["local_differs"], nlohmann::json::array());
     std::vector<std::string> names;
     for (const auto& e : (*read)["entries"]) {
         const std::string name = e["name"];
@@ -447,6 +466,8 @@ TEST(ZipExportThreads, ExportsWhenNoThreadCanStart) {
     for (int i = 0; i < 200; ++i)
         write_file(vault + "/d" + std::to_string(i % 5) + "/n" + std::to_string(i) + ".md",
                    "note " + std::to_string(i));
+    // A large file, whose pieces this thread then deflates alone.
+    write_file(vault + "/d2/large.md", varied_text(6 << 20, 2));
     auto with_threads = vault::export_vault_zip(vault, dir / "cache");
     ASSERT_TRUE(with_threads) << with_threads.error();
     auto expected = read_file(*with_threads);
@@ -510,4 +531,130 @@ TEST(ZipWriter, WriteFailuresCarryTheSystemText) {
     auto wrote = big_writer.write_entry(big);
     ASSERT_FALSE(wrote);
     EXPECT_EQ(wrote.error().text(), "No space left on device (os error 28)");
+}
+
+// A file that grows or shrinks while the export reads it gives an entry of what was read, in an
+// archive that reads back whole. The change comes in steps while the export runs, so that it
+// falls in the middle of the read at least some of the time; what is asserted holds wherever.
+TEST_F(ZipExport, FileChangingWhileReadGivesAnEntryOfWhatWasRead) {
+    const std::string original = varied_text(6 << 20, 5);
+    const std::string appended = varied_text(8 << 20, 6);
+    for (const bool grows : {true, false}) {
+        SCOPED_TRACE(grows ? "grows" : "shrinks");
+        write_file(in_vault("big.md"), original);
+        put("small.md", "small");
+        std::atomic<bool> exporting{true};
+        std::jthread changer([&] {
+            platform::UniqueFd fd(::open(in_vault("big.md").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+            constexpr std::size_t step = 256 << 10;
+            for (std::size_t done = 0; exporting && done < (grows ? appended.size() : original.size()); done += step) {
+                if (grows) (void)platform::write_all(fd.get(), std::string_view(appended).substr(done, step));
+                else (void)::ftruncate(fd.get(), static_cast<off_t>(original.size() - done - step));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const std::string archive = export_ok(vault);
+        exporting = false;
+        changer.join();
+        const std::string now = read_file(in_vault("big.md")).value_or("");
+
+        auto read = read_archive(archive);
+        ASSERT_TRUE(read) << "zipfile could not read the archive";
+        EXPECT_TRUE((*read)["bad"].is_null());
+        EXPECT_EQ((*read)["local_differs"], nlohmann::json::array());
+        std::map<std::string, std::string> got;
+        for (const auto& e : (*read)["entries"]) got[e["name"]] = e["content_hex"];
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got["small.md"], hex("small"));
+        // What was read: a start of the file as it was then, which is a start of the file as it is
+        // now when it grew and of the original when it shrank.
+        const std::string& entry = got["big.md"];
+        const std::string& whole = grows ? now : original;
+        ASSERT_LE(entry.size() / 2, whole.size());
+        EXPECT_TRUE(entry == hex(std::string_view(whole).substr(0, entry.size() / 2)));
+        if (grows) {
+            EXPECT_GE(entry.size() / 2, original.size());
+        }
+        auto tested = run_shell("unzip -t -qq " + shell_quote(archive) + " 2>&1");
+        EXPECT_EQ(tested.status, 0) << tested.out;
+    }
+}
+
+// Entries written in pieces: whatever the pieces, readers get the data back and the local header
+// carries the CRC-32 and sizes the central directory has; an entry taken back leaves no trace.
+TEST(ZipWriter, StreamedEntriesReadBackAsWritten) {
+    struct Case {
+        std::string name;
+        std::string data;
+        std::size_t piece;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", 1000},  // nothing but an empty last piece
+        {"one-piece", "short text", 1000},
+        {"many-pieces", varied_text(300000, 3), 40000},    // each piece longer than what deflate looks back at
+        {"small-pieces", varied_text(100000, 4), 1000},    // each piece shorter than that
+        {"piece-boundary", std::string(4096, 'e'), 1024},  // the data ends where a piece does
+    };
+    platform::PieceDeflater deflater(6);
+    platform::Deflater whole(6);
+    platform::DeflatedData piece;
+    auto stream = [&](platform::ZipWriter& writer, const std::string& name, std::string_view data, std::size_t size) {
+        ASSERT_TRUE(writer.start_stream(name));
+        std::uint32_t crc = 0;
+        for (std::size_t at = 0;; at += size) {
+            const std::string_view part = data.substr(at, size);
+            const bool last = part.size() < size;
+            deflater.deflate(data.substr(0, at), part, last, piece);
+            crc = platform::crc32_join(crc, piece.crc32, piece.size);
+            ASSERT_TRUE(writer.write_stream(piece.bytes));
+            if (last) break;
+        }
+        EXPECT_TRUE(writer.end_stream(crc, data.size()));
+    };
+    // Two archives of the same entries, the first with an entry started, dropped and then
+    // written again: the same bytes.
+    ScratchFolder dir;
+    for (const bool with_drop : {true, false}) {
+        SCOPED_TRACE(with_drop);
+        const std::string path = dir / (with_drop ? "dropped.zip" : "plain.zip");
+        platform::ZipWriter writer(
+            platform::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)));
+        const auto small = whole.deflate("whole entry");
+        ASSERT_TRUE(writer.start_entry("whole", small));
+        ASSERT_TRUE(writer.write_entry(small));
+        if (with_drop) {
+            ASSERT_TRUE(writer.start_stream("again"));
+            deflater.deflate("", std::string(3 << 20, 'p'), false, piece);
+            ASSERT_TRUE(writer.write_stream(piece.bytes));
+            ASSERT_TRUE(writer.drop_stream());
+        }
+        for (const auto& c : cases) stream(writer, c.name, c.data, c.piece);
+        stream(writer, "again", "written again", 4);
+        EXPECT_EQ(writer.start_stream("empty"), std::unexpected(std::string("duplicate entry name: empty")));
+        ASSERT_TRUE(writer.finish());
+    }
+    EXPECT_EQ(read_file(dir / "dropped.zip"), read_file(dir / "plain.zip"));
+
+    auto read = read_archive(dir / "dropped.zip");
+    ASSERT_TRUE(read) << "zipfile could not read the archive";
+    EXPECT_TRUE((*read)["bad"].is_null());
+    EXPECT_EQ((*read)["local_differs"], nlohmann::json::array());
+    std::vector<std::pair<std::string, std::string>> got, want = {{"whole", hex("whole entry")}};
+    for (const auto& c : cases) want.emplace_back(c.name, hex(c.data));
+    want.emplace_back("again", hex("written again"));
+    for (const auto& e : (*read)["entries"]) got.emplace_back(e["name"], e["content_hex"]);
+    EXPECT_EQ(got, want);
+    auto tested = run_shell("unzip -t -qq " + shell_quote(dir / "dropped.zip") + " 2>&1");
+    EXPECT_EQ(tested.status, 0) << tested.out;
+
+    // Data that reached 4 GiB while it was read is refused at its end, as a file of that size is
+    // before it is read.
+    platform::ZipWriter writer(
+        platform::UniqueFd(::open((dir / "huge.zip").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)));
+    ASSERT_TRUE(writer.start_stream("huge"));
+    deflater.deflate("", "x", true, piece);
+    ASSERT_TRUE(writer.write_stream(piece.bytes));
+    EXPECT_EQ(
+        writer.end_stream(piece.crc32, platform::ZIP_FIELD_LIMIT),
+        std::unexpected(std::string("entry of 4 GiB or more needs zip64, which this writer does not write: huge")));
 }
