@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
+#include <bitset>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -48,15 +49,15 @@ thread_local std::size_t bytes_matched = 0;
 
 void set_bit(std::span<std::uint64_t> bits, std::size_t i) { bits[i / 64] |= std::uint64_t{1} << (i % 64); }
 
+using ByteSet = std::bitset<256>;
+
 // The bracket expression starting at pat[i] == '[', as the set of bytes it matches; `i` ends on
 // its closing "]". `next_close[k]` is where the first "]" at or after k is (or the end of the
 // pattern): git looks for the end of a "[:" there, and when that is no ":]" the "[" is an
 // ordinary member and the scan goes on right after it, so without the table every "[:" would
 // scan to the end again.
-}  // namespace
-
-bool detail::Glob::compile_class(std::string_view pat, std::size_t& i, const std::vector<std::size_t>& next_close,
-                                 ByteSet& set, const char*& why) {
+bool compile_class(std::string_view pat, std::size_t& i, const std::vector<std::size_t>& next_close, ByteSet& set,
+                   const char*& why) {
     auto at = [&](std::size_t k) -> uchar { return k < pat.size() ? static_cast<uchar>(pat[k]) : 0; };
     ++i;
     bool negated = at(i) == '!' || at(i) == '^';
@@ -123,9 +124,17 @@ bool detail::Glob::compile_class(std::string_view pat, std::size_t& i, const std
     return true;
 }
 
+enum class Op : std::uint8_t { byte, any, set, star, skip };
+struct Step {
+    Op op;
+    std::uint8_t byte = 0;  // for `byte`
+    bool crosses = false;   // for `star`: also "/"
+    ByteSet set{};          // for `set`
+};
+
+}  // namespace
+
 detail::Glob detail::Glob::compile(std::string_view pat, bool pathname, std::size_t start, const char*& why) {
-    Glob g;
-    g.pathname_ = pathname;
     why = nullptr;
     // Where the first "]" (or a NUL, which ends git's pattern) at or after each index is.
     std::vector<std::size_t> next_close(pat.size());
@@ -133,23 +142,23 @@ detail::Glob detail::Glob::compile(std::string_view pat, bool pathname, std::siz
         if (pat[k] == ']' || pat[k] == '\0') close = k;
         next_close[k] = close;
     }
+    std::vector<Step> steps;
     for (std::size_t i = 0; i < pat.size(); ++i) {
         const char c = pat[i];
         if (c == '\\') {
             if (i + 1 == pat.size()) {
                 why = "trailing backslash";
-                return g;
+                return {};
             }
-            g.steps_.push_back({Op::byte, static_cast<std::uint8_t>(pat[++i]), false, 0});
+            steps.push_back({Op::byte, static_cast<std::uint8_t>(pat[++i])});
         } else if (c == '?') {
-            g.steps_.push_back({Op::any, 0, false, 0});
+            steps.push_back({Op::any});
         } else if (c == '[') {
-            ByteSet set;
-            if (!compile_class(pat, i, next_close, set, why)) return g;
-            g.steps_.push_back({Op::set, 0, false, static_cast<std::uint32_t>(g.sets_.size())});
-            g.sets_.push_back(set);
+            Step s{Op::set};
+            if (!compile_class(pat, i, next_close, s.set, why)) return {};
+            steps.push_back(s);
         } else if (c == '*') {
-            std::size_t run = i;
+            const std::size_t run = i;
             while (i + 1 < pat.size() && pat[i + 1] == '*') ++i;
             const std::size_t after = i + 1;
             // "**" crosses folders when it is a whole part of the path: at the start or after
@@ -158,31 +167,62 @@ detail::Glob detail::Glob::compile(std::string_view pat, bool pathname, std::siz
             const bool globstar = after - run >= 2 && (run == start || pat[run - 1] == '/') &&
                                   (after == pat.size() || pat[after] == '/' ||
                                    (pat[after] == '\\' && after + 1 < pat.size() && pat[after + 1] == '/'));
-            if (pathname && globstar && after < pat.size() && pat[after] == '/')
-                g.steps_.push_back({Op::skip, 0, false, 0});
-            g.steps_.push_back({Op::star, 0, !pathname || globstar, 0});
+            if (pathname && globstar && after < pat.size() && pat[after] == '/') steps.push_back({Op::skip});
+            steps.push_back({Op::star, 0, !pathname || globstar});
         } else {
-            g.steps_.push_back({Op::byte, static_cast<std::uint8_t>(c), false, 0});
+            steps.push_back({Op::byte, static_cast<std::uint8_t>(c)});
         }
+    }
+
+    Glob g;
+    g.pathname_ = pathname;
+    g.steps_ = steps.size();
+    g.words_ = (steps.size() + 1 + 63) / 64;
+    g.stars_.assign(g.words_, 0);
+    g.crossing_.assign(g.words_, 0);
+    g.skips_.assign(g.words_, 0);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].op == Op::star) set_bit(g.stars_, i);
+        if (steps[i].op == Op::star && steps[i].crosses) set_bit(g.crossing_, i);
+        if (steps[i].op == Op::skip) set_bit(g.skips_, i);
+    }
+    // The steps each byte moves on, grouped: a pattern names few bytes, so few groups.
+    std::map<std::vector<std::uint64_t>, std::uint8_t> groups;
+    std::vector<std::uint64_t> moves(g.words_);
+    for (unsigned b = 0; b < 256; ++b) {
+        std::fill(moves.begin(), moves.end(), 0);
+        const bool slash = pathname && b == '/';
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const Step& s = steps[i];
+            if ((s.op == Op::byte && s.byte == b) || (s.op == Op::any && !slash) ||
+                (s.op == Op::set && !slash && s.set.test(b)))
+                set_bit(moves, i);
+        }
+        auto [it, added] = groups.try_emplace(moves, static_cast<std::uint8_t>(groups.size()));
+        if (added) g.moves_.insert(g.moves_.end(), moves.begin(), moves.end());
+        g.group_[b] = it->second;
     }
     return g;
 }
 
-// Adds what the set reaches without a character: past a star (it may match nothing) and past a
-// "**/" from its skip step. Both lead forwards, so one pass in order sees all of it.
+// Adds what the set reaches without a character: past a star (it may match nothing) and from a
+// skip step into its "**" or past the "/" after it. All of it leads forwards, a few steps at most.
 void detail::Glob::close_over(std::span<std::uint64_t> at) const {
-    const std::size_t n = steps_.size();
-    for (std::size_t w = 0; w < at.size(); ++w) {
-        std::uint64_t seen = 0;
-        while (std::uint64_t rest = at[w] & ~seen) {
-            const unsigned bit = static_cast<unsigned>(std::countr_zero(rest));
-            seen |= std::uint64_t{1} << bit;
-            const std::size_t i = w * 64 + bit;
-            if (i >= n) break;
-            const Step& s = steps_[i];
-            if (s.op == Op::star) set_bit(at, i + 1);
-            else if (s.op == Op::skip) set_bit(at, i + 1), set_bit(at, i + 3);
+    for (;;) {
+        bool grew = false;
+        std::uint64_t carry1 = 0, carry3 = 0;
+        for (std::size_t w = 0; w < words_; ++w) {
+            const std::uint64_t leads = at[w] & (stars_[w] | skips_[w]);
+            const std::uint64_t skips = at[w] & skips_[w];
+            const std::uint64_t reached = (leads << 1) | carry1 | (skips << 3) | carry3;
+            carry1 = leads >> 63;
+            carry3 = skips >> 61;
+            if (reached & ~at[w]) {
+                at[w] |= reached;
+                grew = true;
+            }
         }
+        if (!grew) return;
     }
 }
 
@@ -192,33 +232,20 @@ void detail::Glob::start(std::span<std::uint64_t> at) const {
     close_over(at);
 }
 
-bool detail::Glob::advance(std::span<std::uint64_t> at, std::span<std::uint64_t> spare, std::string_view text) const {
-    const std::size_t n = steps_.size();
+bool detail::Glob::advance(std::span<std::uint64_t> at, std::string_view text) const {
     bytes_matched += text.size();
     for (char ch : text) {
         const uchar b = static_cast<uchar>(ch);
-        const bool slash = pathname_ && b == '/';
-        std::fill(spare.begin(), spare.end(), 0);
-        bool any = false;
-        for (std::size_t w = 0; w < at.size(); ++w) {
-            for (std::uint64_t rest = at[w]; rest != 0; rest &= rest - 1) {
-                const std::size_t i = w * 64 + static_cast<unsigned>(std::countr_zero(rest));
-                if (i >= n) break;
-                const Step& s = steps_[i];
-                bool moves = false;
-                switch (s.op) {
-                    case Op::byte: moves = b == s.byte; break;
-                    case Op::any: moves = !slash; break;
-                    case Op::set: moves = !slash && sets_[s.set].test(b); break;
-                    case Op::star:
-                        if (s.crosses || b != '/') set_bit(spare, i), any = true;
-                        break;
-                    case Op::skip: break;
-                }
-                if (moves) set_bit(spare, i + 1), any = true;
-            }
+        const std::uint64_t* moves = moves_.data() + std::size_t{group_[b]} * words_;
+        const std::vector<std::uint64_t>& stay = pathname_ && b == '/' ? crossing_ : stars_;
+        std::uint64_t carry = 0, any = 0;
+        for (std::size_t w = 0; w < words_; ++w) {
+            const std::uint64_t moving = at[w] & moves[w];
+            const std::uint64_t next = (moving << 1) | carry | (at[w] & stay[w]);
+            carry = moving >> 63;
+            at[w] = next;
+            any |= next;
         }
-        std::copy(spare.begin(), spare.end(), at.begin());
         if (!any) return false;
         close_over(at);
     }
@@ -227,12 +254,12 @@ bool detail::Glob::advance(std::span<std::uint64_t> at, std::span<std::uint64_t>
 
 namespace {
 
-// Room for the sets of a match, on the stack for the usual short pattern.
+// Room for the set of a match, on the stack for the usual short pattern.
 class Scratch {
 public:
     std::span<std::uint64_t> take(std::size_t words) {
-        if (words * 2 <= std::size(small_)) return {small_, words * 2};
-        big_.assign(words * 2, 0);
+        if (words <= std::size(small_)) return {small_, words};
+        big_.resize(words);
         return big_;
     }
 
@@ -243,10 +270,9 @@ private:
 
 bool glob_matches(const detail::Glob& g, std::string_view text) {
     Scratch scratch;
-    auto room = scratch.take(g.words());
-    auto at = room.first(g.words()), spare = room.last(g.words());
+    auto at = scratch.take(g.words());
     g.start(at);
-    return g.advance(at, spare, text) && g.accepts(at);
+    return g.advance(at, text) && g.accepts(at);
 }
 
 // "**/**/" stands for any number of folders, as "**/" alone does: runs of such parts are kept
@@ -367,16 +393,14 @@ void GitignoreRules::start(std::span<std::uint64_t> at) const {
 
 void GitignoreRules::enter(std::span<const std::uint64_t> from, std::string_view folder,
                            std::span<std::uint64_t> to) const {
-    Scratch scratch;
     for (const auto& p : patterns_) {
         if (p.kind != Kind::path_glob) continue;
         const std::size_t words = p.compiled.words();
         auto here = from.subspan(p.offset, words);
         auto there = to.subspan(p.offset, words);
-        std::copy(here.begin(), here.end(), there.begin());
+        if (here.data() != there.data()) std::copy(here.begin(), here.end(), there.begin());
         if (std::all_of(there.begin(), there.end(), [](std::uint64_t w) { return w == 0; })) continue;
-        auto spare = scratch.take(words).first(words);
-        if (p.compiled.advance(there, spare, folder)) p.compiled.advance(there, spare, "/");
+        if (p.compiled.advance(there, folder)) p.compiled.advance(there, "/");
     }
 }
 
@@ -400,11 +424,10 @@ IgnoreMatch GitignoreRules::decide(std::span<const std::uint64_t> at, std::strin
             case Kind::path_glob: {
                 if (!paths) break;
                 const std::size_t words = p.compiled.words();
-                auto room = scratch.take(words);
-                auto state = room.first(words), spare = room.last(words);
+                auto state = scratch.take(words);
                 auto here = at.subspan(p.offset, words);
                 std::copy(here.begin(), here.end(), state.begin());
-                hit = p.compiled.advance(state, spare, name) && p.compiled.accepts(state);
+                hit = p.compiled.advance(state, name) && p.compiled.accepts(state);
                 break;
             }
         }
@@ -420,7 +443,7 @@ IgnoreMatch GitignoreRules::match(std::span<const std::uint64_t> at, std::string
 IgnoreMatch GitignoreRules::match(std::string_view path, bool is_dir) const {
     const std::size_t slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    std::vector<std::uint64_t> at(position_words_), spare(position_words_);
+    std::vector<std::uint64_t> at(position_words_);
     start(at);
     if (slash != std::string_view::npos) {
         // The folders as one text: the same characters as entering them one at a time.
@@ -428,7 +451,7 @@ IgnoreMatch GitignoreRules::match(std::string_view path, bool is_dir) const {
         for (const auto& p : patterns_) {
             if (p.kind != Kind::path_glob) continue;
             const std::size_t words = p.compiled.words();
-            p.compiled.advance(std::span(at).subspan(p.offset, words), std::span(spare).first(words), folders);
+            p.compiled.advance(std::span(at).subspan(p.offset, words), folders);
         }
     }
     return decide(at, name, is_dir, !path.empty());

@@ -12,7 +12,7 @@
 // Which files apply to a path (the nearest folder with a matching pattern deciding, nothing
 // re-included below an excluded folder) is the caller's walk; this unit knows one file.
 
-#include <bitset>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -27,44 +27,38 @@ namespace detail {
 
 // A pattern compiled for matching: one step per thing that matches a character ("a", "?",
 // "[...]"), per star run and, before a "**/" that may stand for no folder, one step that may
-// skip it. The matcher keeps the set of steps it may stand at, so a match costs at most the
-// pattern's steps times the text's length whatever the stars are, and needs one bit per step.
-// The meaning is git's: its recursion tries every split of every star that its own rules allow,
-// which is what the set follows (its early exits leave the answer as it is).
+// skip it. The matcher keeps the set of steps it may stand at as bits, moved on by a character
+// with a few operations per word, so a match costs at most the pattern's steps times the text's
+// length (over 64) whatever the stars are. The meaning is git's: its recursion tries every split
+// of every star that its own rules allow, which is what the set follows (its early exits leave
+// the answer as it is).
 class Glob {
 public:
-    // Why the pattern can never match, in `why`, when it cannot.
     // With `pathname`, "*", "?" and classes stop at "/" and "**" is recognised; a star run at
-    // `start` counts as standing at the start of the pattern.
+    // `start` counts as standing at the start of the pattern. Why the pattern can never match
+    // goes to `why` when it cannot.
     static Glob compile(std::string_view pat, bool pathname, std::size_t start, const char*& why);
 
-    std::size_t words() const { return (steps_.size() + 1 + 63) / 64; }
+    std::size_t words() const { return words_; }
     // The set before any text: the first step and what it reaches without a character.
     void start(std::span<std::uint64_t> at) const;
     // Moves `at` past the characters of `text`; false when no step is left.
-    bool advance(std::span<std::uint64_t> at, std::span<std::uint64_t> spare, std::string_view text) const;
-    bool accepts(std::span<const std::uint64_t> at) const {
-        const std::size_t end = steps_.size();
-        return (at[end / 64] >> (end % 64)) & 1;
-    }
+    bool advance(std::span<std::uint64_t> at, std::string_view text) const;
+    bool accepts(std::span<const std::uint64_t> at) const { return (at[steps_ / 64] >> (steps_ % 64)) & 1; }
 
 private:
-    enum class Op : std::uint8_t { byte, any, set, star, skip };
-    struct Step {
-        Op op;
-        std::uint8_t byte;  // for `byte`
-        bool crosses;       // for `star`: also "/"
-        std::uint32_t set;  // for `set`: index in sets_
-    };
-    using ByteSet = std::bitset<256>;
-
-    static bool compile_class(std::string_view pat, std::size_t& i, const std::vector<std::size_t>& next_close,
-                              ByteSet& set, const char*& why);
     void close_over(std::span<std::uint64_t> at) const;
 
-    std::vector<Step> steps_;
-    std::vector<ByteSet> sets_;
+    std::size_t steps_ = 0;
+    std::size_t words_ = 1;
     bool pathname_ = false;
+    // Bytes that every step treats alike share a group; moves_ holds, per group, the steps that
+    // take such a byte and go on to the next step.
+    std::array<std::uint8_t, 256> group_{};
+    std::vector<std::uint64_t> moves_;
+    std::vector<std::uint64_t> stars_;     // star steps (they stay on any byte but "/")
+    std::vector<std::uint64_t> crossing_;  // star steps that stay on "/" too
+    std::vector<std::uint64_t> skips_;     // steps that lead past a "**/" or into it
 };
 
 }  // namespace detail
