@@ -92,8 +92,11 @@ std::expected<bool, std::string> is_path_ignored(IgnoreRuleCache& cache, std::st
             if (*outcome) stack.push(*outcome);
             trail.push_back({std::string(entered), std::move(folder), std::move(stack)});
         }
-        // Every folder on the way is asked about as a folder, the path itself as a file.
-        if (trail[i].stack.excludes(parts[i], i + 1 < parts.size())) return true;
+        // Every folder on the way is asked about as a folder, the path itself as a file; a folder
+        // the trail already goes through was found not excluded before.
+        const bool is_dir = i + 1 < parts.size();
+        if (is_dir && i + 1 < trail.size() && trail[i + 1].name == parts[i]) continue;
+        if (trail[i].stack.excludes(parts[i], is_dir)) return true;
     }
     return false;
 }
