@@ -44,13 +44,13 @@ const IgnoreRuleCache::Outcome& IgnoreRuleCache::rules_for(const std::string& fo
 }
 
 void IgnoreStack::enter(const IgnoreStack& outer, std::string_view name) {
-    owner_ = outer.owner_;
-    levels_ = outer.levels_;
+    innermost_ = outer.innermost_;
     words_.resize(outer.words_.size());
-    for (const Level& level : levels_) {
-        const std::size_t n = level.rules->position_words();
-        level.rules->enter(std::span(outer.words_).subspan(level.offset, n), name,
-                           std::span(words_).subspan(level.offset, n));
+    if (words_.empty()) return;  // no pattern with a "/": nothing to move
+    for (const Level* level = innermost_.get(); level; level = level->outer.get()) {
+        const std::size_t n = level->rules->position_words();
+        level->rules->enter(std::span(outer.words_).subspan(level->offset, n), name,
+                            std::span(words_).subspan(level->offset, n));
     }
 }
 
@@ -58,14 +58,13 @@ void IgnoreStack::push(Rules rules) {
     const std::size_t offset = words_.size();
     words_.resize(offset + rules->position_words());
     rules->start(std::span(words_).subspan(offset));
-    levels_.push_back({rules.get(), offset});
-    owner_ = std::make_shared<const Owner>(Owner{std::move(owner_), std::move(rules)});
+    innermost_ = std::make_shared<const Level>(Level{std::move(innermost_), std::move(rules), offset});
 }
 
 bool IgnoreStack::excludes(std::string_view name, bool is_dir) const {
-    for (auto it = levels_.rbegin(); it != levels_.rend(); ++it) {
-        auto at = std::span(words_).subspan(it->offset, it->rules->position_words());
-        auto m = it->rules->match(at, name, is_dir);
+    for (const Level* level = innermost_.get(); level; level = level->outer.get()) {
+        auto at = std::span(words_).subspan(level->offset, level->rules->position_words());
+        auto m = level->rules->match(at, name, is_dir);
         if (m != platform::IgnoreMatch::none) return m == platform::IgnoreMatch::ignore;
     }
     return false;

@@ -36,16 +36,13 @@ public:
     bool excludes(std::string_view name, bool is_dir) const;
 
 private:
-    struct Owner {
-        std::shared_ptr<const Owner> outer;
-        Rules rules;
-    };
+    // The rule files, innermost first; shared by the stacks of the folders below.
     struct Level {
-        const platform::GitignoreRules* rules;
+        std::shared_ptr<const Level> outer;
+        Rules rules;
         std::size_t offset;  // of its position in words_
     };
-    std::shared_ptr<const Owner> owner_;  // keeps the rule files of levels_ alive
-    std::vector<Level> levels_;
+    std::shared_ptr<const Level> innermost_;
     std::vector<std::uint64_t> words_;
 };
 
