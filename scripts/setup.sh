@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the program and the tests use, and Node.js for the
 # sidecars when the PATH has none that is new enough. Safe to run again.
 #   setup.sh          the build, the program, the tests and the benchmarks
-#   setup.sh fuzz     also clang-19 for the fuzz build
+#   setup.sh fuzz     also clang-19 for the fuzz build, and the symbolizer of its version
 #   setup.sh package  also what checks the Debian package (lintian, mmdebstrap)
 set -euo pipefail
 
@@ -26,7 +26,8 @@ packages=(
 )
 
 case "${1:-}" in
-  fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
+  # llvm-19 holds llvm-symbolizer-19, which turns a finding's trace into file and line
+  fuzz) packages+=(clang-19 libclang-rt-19-dev llvm-19) ;;
   package) packages+=(lintian mmdebstrap) ;;
 esac
 

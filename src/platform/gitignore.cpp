@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <cstring>
-#include <unordered_map>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -43,17 +45,21 @@ bool in_named_class(std::string_view name, uchar c, bool& known) {
     return false;
 }
 
-struct ClassResult {
-    const char* malformed = nullptr;  // why the class can never match, or null
-    bool matched = false;
-    std::size_t end = 0;  // index just past the closing "]"
-};
+thread_local std::size_t bytes_matched = 0;
 
-// The bracket expression starting at pattern[open] == '[', tested against one character.
-ClassResult match_class(std::string_view pat, std::size_t open, uchar t) {
-    ClassResult r;
-    std::size_t i = open + 1;
+void set_bit(std::span<std::uint64_t> bits, std::size_t i) { bits[i / 64] |= std::uint64_t{1} << (i % 64); }
+
+using ByteSet = std::bitset<256>;
+
+// The bracket expression starting at pat[i] == '[', as the set of bytes it matches; `i` ends on
+// its closing "]". `next_close[k]` is where the first "]" at or after k is (or the end of the
+// pattern): git looks for the end of a "[:" there, and when that is no ":]" the "[" is an
+// ordinary member and the scan goes on right after it, so without the table every "[:" would
+// scan to the end again.
+bool compile_class(std::string_view pat, std::size_t& i, const std::vector<std::size_t>& next_close, ByteSet& set,
+                   const char*& why) {
     auto at = [&](std::size_t k) -> uchar { return k < pat.size() ? static_cast<uchar>(pat[k]) : 0; };
+    ++i;
     bool negated = at(i) == '!' || at(i) == '^';
     if (negated) ++i;
     // `prev` is the last single character seen, 0 after a range or a named class, so that "-"
@@ -65,198 +71,208 @@ ClassResult match_class(std::string_view pat, std::size_t open, uchar t) {
         if (!first && c == ']') break;
         first = false;
         if (c == 0) {
-            r.malformed = "unclosed character class";
-            return r;
+            why = "unclosed character class";
+            return false;
         }
         if (c == '\\') {
             c = at(++i);
             if (c == 0) {
-                r.malformed = "unclosed character class";
-                return r;
+                why = "unclosed character class";
+                return false;
             }
-            if (t == c) r.matched = true;
+            set.set(c);
             prev = c;
         } else if (c == '-' && prev != 0 && at(i + 1) != 0 && at(i + 1) != ']') {
             uchar hi = at(++i);
             if (hi == '\\') {
                 hi = at(++i);
                 if (hi == 0) {
-                    r.malformed = "unclosed character class";
-                    return r;
+                    why = "unclosed character class";
+                    return false;
                 }
             }
-            if (t >= prev && t <= hi) r.matched = true;
+            for (unsigned t = prev; t <= hi; ++t) set.set(t);
             prev = 0;
         } else if (c == '[' && at(i + 1) == ':') {
-            std::size_t name_start = i + 2;
-            std::size_t close = name_start;
-            while (at(close) != 0 && at(close) != ']') ++close;
-            if (at(close) == 0) {
-                r.malformed = "unclosed character class";
-                return r;
+            const std::size_t name_start = i + 2;
+            const std::size_t close = name_start < pat.size() ? next_close[name_start] : pat.size();
+            if (at(close) != ']') {
+                why = "unclosed character class";
+                return false;
             }
             if (close == name_start || at(close - 1) != ':') {
-                // No ":]": the "[" is an ordinary member and scanning goes on after it.
-                if (t == '[') r.matched = true;
+                set.set('[');
                 prev = '[';
                 continue;
             }
-            bool known;
-            if (in_named_class(pat.substr(name_start, close - 1 - name_start), t, known)) r.matched = true;
+            std::string_view name = pat.substr(name_start, close - 1 - name_start);
+            bool known = true;
+            for (unsigned t = 0; t < 256 && known; ++t)
+                if (in_named_class(name, static_cast<uchar>(t), known)) set.set(t);
             if (!known) {
-                r.malformed = "unknown character class";
-                return r;
+                why = "unknown character class";
+                return false;
             }
             i = close;
             prev = 0;
         } else {
-            if (t == c) r.matched = true;
+            set.set(c);
             prev = c;
         }
     }
-    if (negated) r.matched = !r.matched;
-    r.end = i + 1;
-    return r;
+    if (negated) set.flip();
+    return true;
 }
 
-enum class Wild : std::uint8_t { match = 1, no_match, give_up, back_to_globstar };
-
-// git's wildcard recursion, with every sub-match remembered. A sub-match depends only on where
-// it starts in the pattern and in the text (a recursion never starts at a "**" whose meaning
-// would change with its position), so each (pattern, text) position is worked out at most once
-// and a match costs at most pattern length times text length steps of the star loops, however
-// the stars are arranged. Without the table, a line of alternating "***/" and "**/" parts takes
-// exponential time, as it does in git.
-class Wildcard {
-public:
-    Wildcard(std::string_view pat, std::string_view text, bool pathname)
-        : pat_(pat), text_(text), pathname_(pathname) {}
-
-    Wild run() { return wild(0, 0); }
-
-private:
-    static constexpr std::size_t DENSE_LIMIT = std::size_t{1} << 24;
-
-    Wild recurse(std::size_t pi, std::size_t ti) {
-        const std::size_t width = text_.size() + 1;
-        const std::size_t cells = (pat_.size() + 1) * width;
-        if (cells <= DENSE_LIMIT) {
-            if (dense_.empty()) dense_.assign(cells, 0);
-            std::uint8_t& cell = dense_[pi * width + ti];
-            if (cell == 0) cell = static_cast<std::uint8_t>(wild(pi, ti));
-            return static_cast<Wild>(cell);
-        }
-        const std::uint64_t key = static_cast<std::uint64_t>(pi) * width + ti;
-        if (auto it = sparse_.find(key); it != sparse_.end()) return it->second;
-        Wild r = wild(pi, ti);
-        sparse_.emplace(key, r);
-        return r;
-    }
-
-    // Matches pat[pi..] against text[ti..]. `give_up` tells every caller that no other split can
-    // succeed (the text ran out); `back_to_globstar` that no split of a "/"-bound star can, so
-    // only an enclosing "**" may still try further.
-    Wild wild(std::size_t pi, std::size_t ti) {
-        const std::string_view pat = pat_, text = text_;
-        const bool pathname = pathname_;
-        const std::size_t start = pi;
-        while (pi < pat.size()) {
-            const char c = pat[pi];
-            if (c != '*' && ti == text.size()) return Wild::give_up;
-            if (c == '\\') {
-                if (pi + 1 == pat.size() || pat[pi + 1] != text[ti]) return Wild::no_match;
-                pi += 2;
-                ++ti;
-                continue;
-            }
-            if (c == '?') {
-                if (pathname && text[ti] == '/') return Wild::no_match;
-                ++pi;
-                ++ti;
-                continue;
-            }
-            if (c == '[') {
-                ClassResult r = match_class(pat, pi, static_cast<uchar>(text[ti]));
-                if (r.malformed) return Wild::give_up;
-                if (!r.matched || (pathname && text[ti] == '/')) return Wild::no_match;
-                pi = r.end;
-                ++ti;
-                continue;
-            }
-            if (c != '*') {
-                if (c != text[ti]) return Wild::no_match;
-                ++pi;
-                ++ti;
-                continue;
-            }
-
-            const std::size_t run = pi;
-            while (pi < pat.size() && pat[pi] == '*') ++pi;
-            bool crosses;  // may this star run take "/" too
-            if (!pathname) {
-                crosses = true;
-            } else if (pi - run >= 2 && (run == start || pat[run - 1] == '/') &&
-                       (pi == pat.size() || pat[pi] == '/' ||
-                        (pat[pi] == '\\' && pi + 1 < pat.size() && pat[pi + 1] == '/'))) {
-                // "**/" may also stand for no folder at all.
-                if (pi < pat.size() && pat[pi] == '/' && recurse(pi + 1, ti) == Wild::match) return Wild::match;
-                crosses = true;
-            } else {
-                crosses = false;
-            }
-            if (pi == pat.size()) {
-                if (!crosses && text.find('/', ti) != std::string_view::npos) return Wild::no_match;
-                return Wild::match;
-            }
-            if (!crosses && pat[pi] == '/') {
-                // A single star before "/" takes exactly the rest of this component.
-                std::size_t slash = text.find('/', ti);
-                if (slash == std::string_view::npos) return Wild::no_match;
-                ti = slash;
-                continue;
-            }
-            for (;;) {
-                if (ti == text.size()) return Wild::give_up;
-                if (!is_glob_char(pat[pi])) {
-                    // Skip ahead to the next place where the literal after the star occurs.
-                    const char want = pat[pi];
-                    while (ti < text.size() && (crosses || text[ti] != '/') && text[ti] != want) ++ti;
-                    // Not there: no later split of this star, nor of any star before it that
-                    // keeps to its component, can find it either.
-                    if (ti == text.size()) return Wild::give_up;
-                    if (text[ti] != want) return Wild::back_to_globstar;
-                }
-                Wild r = recurse(pi, ti);
-                if (r != Wild::no_match) {
-                    if (!crosses || r != Wild::back_to_globstar) return r;
-                } else if (!crosses && text[ti] == '/') {
-                    return Wild::back_to_globstar;
-                }
-                ++ti;
-            }
-        }
-        return ti == text.size() ? Wild::match : Wild::no_match;
-    }
-
-    std::string_view pat_, text_;
-    bool pathname_;
-    std::vector<std::uint8_t> dense_;  // 0: not worked out yet, else a Wild
-    std::unordered_map<std::uint64_t, Wild> sparse_;
+enum class Op : std::uint8_t { byte, any, set, star, skip };
+struct Step {
+    Op op;
+    std::uint8_t byte = 0;  // for `byte`
+    bool crosses = false;   // for `star`: also "/"
+    ByteSet set{};          // for `set`
 };
 
-// Why a pattern can never match, or null: the same scan the matcher makes, without a text.
-const char* malformed(std::string_view glob) {
-    for (std::size_t i = 0; i < glob.size(); ++i) {
-        if (glob[i] == '\\') {
-            if (i + 1 == glob.size()) return "trailing backslash";
-            ++i;
-        } else if (glob[i] == '[') {
-            ClassResult r = match_class(glob, i, 0);
-            if (r.malformed) return r.malformed;
-            i = r.end - 1;
+}  // namespace
+
+detail::Glob detail::Glob::compile(std::string_view pat, bool pathname, std::size_t start, const char*& why) {
+    why = nullptr;
+    // Where the first "]" (or a NUL, which ends git's pattern) at or after each index is.
+    std::vector<std::size_t> next_close(pat.size());
+    for (std::size_t k = pat.size(), close = pat.size(); k-- > 0;) {
+        if (pat[k] == ']' || pat[k] == '\0') close = k;
+        next_close[k] = close;
+    }
+    std::vector<Step> steps;
+    for (std::size_t i = 0; i < pat.size(); ++i) {
+        const char c = pat[i];
+        if (c == '\\') {
+            if (i + 1 == pat.size()) {
+                why = "trailing backslash";
+                return {};
+            }
+            steps.push_back({Op::byte, static_cast<std::uint8_t>(pat[++i])});
+        } else if (c == '?') {
+            steps.push_back({Op::any});
+        } else if (c == '[') {
+            Step s{Op::set};
+            if (!compile_class(pat, i, next_close, s.set, why)) return {};
+            steps.push_back(s);
+        } else if (c == '*') {
+            const std::size_t run = i;
+            while (i + 1 < pat.size() && pat[i + 1] == '*') ++i;
+            const std::size_t after = i + 1;
+            // "**" crosses folders when it is a whole part of the path: at the start or after
+            // "/", and at the end or before "/" (written or escaped); "**/" may also stand for
+            // no folder at all.
+            const bool globstar = after - run >= 2 && (run == start || pat[run - 1] == '/') &&
+                                  (after == pat.size() || pat[after] == '/' ||
+                                   (pat[after] == '\\' && after + 1 < pat.size() && pat[after + 1] == '/'));
+            if (pathname && globstar && after < pat.size() && pat[after] == '/') steps.push_back({Op::skip});
+            steps.push_back({Op::star, 0, !pathname || globstar});
+        } else {
+            steps.push_back({Op::byte, static_cast<std::uint8_t>(c)});
         }
     }
-    return nullptr;
+
+    Glob g;
+    g.pathname_ = pathname;
+    g.steps_ = steps.size();
+    g.words_ = (steps.size() + 1 + 63) / 64;
+    g.stars_.assign(g.words_, 0);
+    g.crossing_.assign(g.words_, 0);
+    g.skips_.assign(g.words_, 0);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].op == Op::star) set_bit(g.stars_, i);
+        if (steps[i].op == Op::star && steps[i].crosses) set_bit(g.crossing_, i);
+        if (steps[i].op == Op::skip) set_bit(g.skips_, i);
+    }
+    // The steps each byte moves on, grouped: a pattern names few bytes, so few groups.
+    std::map<std::vector<std::uint64_t>, std::uint8_t> groups;
+    std::vector<std::uint64_t> moves(g.words_);
+    for (unsigned b = 0; b < 256; ++b) {
+        std::fill(moves.begin(), moves.end(), 0);
+        const bool slash = pathname && b == '/';
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const Step& s = steps[i];
+            if ((s.op == Op::byte && s.byte == b) || (s.op == Op::any && !slash) ||
+                (s.op == Op::set && !slash && s.set.test(b)))
+                set_bit(moves, i);
+        }
+        auto [it, added] = groups.try_emplace(moves, static_cast<std::uint8_t>(groups.size()));
+        if (added) g.moves_.insert(g.moves_.end(), moves.begin(), moves.end());
+        g.group_[b] = it->second;
+    }
+    return g;
+}
+
+// Adds what the set reaches without a character: past a star (it may match nothing) and from a
+// skip step into its "**" or past the "/" after it. All of it leads forwards, a few steps at most.
+void detail::Glob::close_over(std::span<std::uint64_t> at) const {
+    for (;;) {
+        bool grew = false;
+        std::uint64_t carry1 = 0, carry3 = 0;
+        for (std::size_t w = 0; w < words_; ++w) {
+            const std::uint64_t leads = at[w] & (stars_[w] | skips_[w]);
+            const std::uint64_t skips = at[w] & skips_[w];
+            const std::uint64_t reached = (leads << 1) | carry1 | (skips << 3) | carry3;
+            carry1 = leads >> 63;
+            carry3 = skips >> 61;
+            if (reached & ~at[w]) {
+                at[w] |= reached;
+                grew = true;
+            }
+        }
+        if (!grew) return;
+    }
+}
+
+void detail::Glob::start(std::span<std::uint64_t> at) const {
+    std::fill(at.begin(), at.end(), 0);
+    at[0] = 1;
+    close_over(at);
+}
+
+bool detail::Glob::advance(std::span<std::uint64_t> at, std::string_view text) const {
+    bytes_matched += text.size();
+    for (char ch : text) {
+        const uchar b = static_cast<uchar>(ch);
+        const std::uint64_t* moves = moves_.data() + std::size_t{group_[b]} * words_;
+        const std::vector<std::uint64_t>& stay = pathname_ && b == '/' ? crossing_ : stars_;
+        std::uint64_t carry = 0, any = 0;
+        for (std::size_t w = 0; w < words_; ++w) {
+            const std::uint64_t moving = at[w] & moves[w];
+            const std::uint64_t next = (moving << 1) | carry | (at[w] & stay[w]);
+            carry = moving >> 63;
+            at[w] = next;
+            any |= next;
+        }
+        if (!any) return false;
+        close_over(at);
+    }
+    return true;
+}
+
+namespace {
+
+// Room for the set of a match, on the stack for the usual short pattern.
+class Scratch {
+public:
+    std::span<std::uint64_t> take(std::size_t words) {
+        if (words <= std::size(small_)) return {small_, words};
+        big_.resize(words);
+        return big_;
+    }
+
+private:
+    std::uint64_t small_[8];
+    std::vector<std::uint64_t> big_;
+};
+
+bool glob_matches(const detail::Glob& g, std::string_view text) {
+    Scratch scratch;
+    auto at = scratch.take(g.words());
+    g.start(at);
+    return g.advance(at, text) && g.accepts(at);
 }
 
 // "**/**/" stands for any number of folders, as "**/" alone does: runs of such parts are kept
@@ -311,7 +327,9 @@ std::string_view trim_trailing_blanks(std::string_view s) {
 }  // namespace
 
 bool wildcard_match(std::string_view pattern, std::string_view text, bool pathname) {
-    return Wildcard(pattern, text, pathname).run() == Wild::match;
+    const char* why;
+    auto glob = detail::Glob::compile(pattern, pathname, 0, why);
+    return !why && glob_matches(glob, text);
 }
 
 GitignoreRules GitignoreRules::parse(std::string_view text) {
@@ -340,59 +358,106 @@ GitignoreRules GitignoreRules::parse(std::string_view text) {
             line.remove_suffix(1);
         }
         if (line.empty()) continue;  // "/", "!" and blank lines match nothing
-        if (const char* why = malformed(line)) {
-            rules.problems_.push_back({line_no, std::string(written), why});
-            continue;
-        }
         p.glob = collapse_globstar_runs(line);
-        line = p.glob;
-        p.literal_len = literal_prefix(line);
-        if (line.find('/') == std::string_view::npos) {
-            if (p.literal_len == line.size()) p.kind = Kind::name_literal;
-            else if (line[0] == '*' && literal_prefix(line.substr(1)) == line.size() - 1) p.kind = Kind::name_suffix;
+        std::string_view glob = p.glob;
+        const char* why = nullptr;
+        if (glob.find('/') == std::string_view::npos) {
+            const std::size_t literal = literal_prefix(glob);
+            if (literal == glob.size()) p.kind = Kind::name_literal;
+            else if (glob[0] == '*' && literal_prefix(glob.substr(1)) == glob.size() - 1) p.kind = Kind::name_suffix;
             else p.kind = Kind::name_glob;
+            p.compiled = detail::Glob::compile(glob, false, 0, why);
         } else {
+            // Anchored or not, a pattern with a "/" is matched from the rules' folder. A "**"
+            // right after its literal head counts as standing at the start, as git has it.
             p.kind = Kind::path_glob;
+            if (glob[0] == '/') glob.remove_prefix(1);
+            p.compiled = detail::Glob::compile(glob, true, literal_prefix(glob), why);
+            p.offset = rules.position_words_;
+            rules.position_words_ += p.compiled.words();
+        }
+        if (why) {
+            rules.problems_.push_back({line_no, std::string(written), why});
+            if (p.kind == Kind::path_glob) rules.position_words_ = p.offset;
+            continue;
         }
         rules.patterns_.push_back(std::move(p));
     }
     return rules;
 }
 
-bool GitignoreRules::matches(const Pattern& p, std::string_view path, std::string_view name) {
-    std::string_view glob = p.glob;
-    switch (p.kind) {
-        case Kind::name_literal: return name == glob;
-        case Kind::name_suffix: return name.size() + 1 >= glob.size() && name.ends_with(glob.substr(1));
-        case Kind::name_glob: return wildcard_match(glob, name, false);
-        case Kind::path_glob: break;
-    }
-    std::size_t literal = p.literal_len;
-    if (glob[0] == '/') {
-        glob.remove_prefix(1);
-        --literal;
-    }
-    if (path.empty()) return false;
-    if (literal > 0) {
-        // The literal head is compared as bytes; the glob then starts after it, so a "**" that
-        // follows the head directly counts as standing at the start (as git has it).
-        if (literal > path.size() || path.compare(0, literal, glob, 0, literal) != 0) return false;
-        glob.remove_prefix(literal);
-        path.remove_prefix(literal);
-        if (glob.empty() && path.empty()) return true;
-    }
-    return wildcard_match(glob, path, true);
+void GitignoreRules::start(std::span<std::uint64_t> at) const {
+    for (const auto& p : patterns_)
+        if (p.kind == Kind::path_glob) p.compiled.start(at.subspan(p.offset, p.compiled.words()));
 }
 
-IgnoreMatch GitignoreRules::match(std::string_view path, bool is_dir) const {
-    std::size_t slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+void GitignoreRules::enter(std::span<const std::uint64_t> from, std::string_view folder,
+                           std::span<std::uint64_t> to) const {
+    for (const auto& p : patterns_) {
+        if (p.kind != Kind::path_glob) continue;
+        const std::size_t words = p.compiled.words();
+        auto here = from.subspan(p.offset, words);
+        auto there = to.subspan(p.offset, words);
+        if (here.data() != there.data()) std::copy(here.begin(), here.end(), there.begin());
+        if (std::all_of(there.begin(), there.end(), [](std::uint64_t w) { return w == 0; })) continue;
+        if (p.compiled.advance(there, folder)) p.compiled.advance(there, "/");
+    }
+}
+
+IgnoreMatch GitignoreRules::decide(std::span<const std::uint64_t> at, std::string_view name, bool is_dir,
+                                   bool paths) const {
+    Scratch scratch;
     for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
-        if (it->dir_only && !is_dir) continue;
-        if (matches(*it, path, name)) return it->negative ? IgnoreMatch::include : IgnoreMatch::ignore;
+        const Pattern& p = *it;
+        if (p.dir_only && !is_dir) continue;
+        bool hit = false;
+        switch (p.kind) {
+            case Kind::name_literal:
+                bytes_matched += name.size();
+                hit = name == p.glob;
+                break;
+            case Kind::name_suffix:
+                bytes_matched += name.size();
+                hit = name.size() + 1 >= p.glob.size() && name.ends_with(std::string_view(p.glob).substr(1));
+                break;
+            case Kind::name_glob: hit = glob_matches(p.compiled, name); break;
+            case Kind::path_glob: {
+                if (!paths) break;
+                const std::size_t words = p.compiled.words();
+                auto state = scratch.take(words);
+                auto here = at.subspan(p.offset, words);
+                std::copy(here.begin(), here.end(), state.begin());
+                hit = p.compiled.advance(state, name) && p.compiled.accepts(state);
+                break;
+            }
+        }
+        if (hit) return p.negative ? IgnoreMatch::include : IgnoreMatch::ignore;
     }
     return IgnoreMatch::none;
 }
+
+IgnoreMatch GitignoreRules::match(std::span<const std::uint64_t> at, std::string_view name, bool is_dir) const {
+    return decide(at, name, is_dir, true);
+}
+
+IgnoreMatch GitignoreRules::match(std::string_view path, bool is_dir) const {
+    const std::size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    std::vector<std::uint64_t> at(position_words_);
+    start(at);
+    if (slash != std::string_view::npos) {
+        // The folders as one text: the same characters as entering them one at a time.
+        std::string_view folders = path.substr(0, slash + 1);
+        for (const auto& p : patterns_) {
+            if (p.kind != Kind::path_glob) continue;
+            const std::size_t words = p.compiled.words();
+            p.compiled.advance(std::span(at).subspan(p.offset, words), folders);
+        }
+    }
+    return decide(at, name, is_dir, !path.empty());
+}
+
+std::size_t bytes_matched_on_this_thread() { return bytes_matched; }
 
 std::string GitignoreRules::problem_text() const {
     if (problems_.empty()) return {};

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <span>
 
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
@@ -42,36 +43,59 @@ const IgnoreRuleCache::Outcome& IgnoreRuleCache::rules_for(const std::string& fo
     return it->second;
 }
 
+void IgnoreStack::enter(const IgnoreStack& outer, std::string_view name) {
+    innermost_ = outer.innermost_;
+    words_.resize(outer.words_.size());
+    if (words_.empty()) return;  // no pattern with a "/": nothing to move
+    for (const Level* level = innermost_.get(); level; level = level->outer.get()) {
+        const std::size_t n = level->rules->position_words();
+        level->rules->enter(std::span(outer.words_).subspan(level->offset, n), name,
+                            std::span(words_).subspan(level->offset, n));
+    }
+}
+
+void IgnoreStack::push(Rules rules) {
+    const std::size_t offset = words_.size();
+    words_.resize(offset + rules->position_words());
+    rules->start(std::span(words_).subspan(offset));
+    innermost_ = std::make_shared<const Level>(Level{std::move(innermost_), std::move(rules), offset});
+}
+
+bool IgnoreStack::excludes(std::string_view name, bool is_dir) const {
+    for (const Level* level = innermost_.get(); level; level = level->outer.get()) {
+        auto at = std::span(words_).subspan(level->offset, level->rules->position_words());
+        auto m = level->rules->match(at, name, is_dir);
+        if (m != platform::IgnoreMatch::none) return m == platform::IgnoreMatch::ignore;
+    }
+    return false;
+}
+
 std::expected<bool, std::string> is_path_ignored(IgnoreRuleCache& cache, std::string_view path) {
     // The guard's first step only: nothing but rule files is read, so the path need not exist.
     if (auto ok = resolve_vault_relative(cache.root().native(), path); !ok)
         return std::unexpected(std::move(ok).error());
 
-    // The components as written (the path is relative here, so no leading "/").
+    // The components as written (the path is relative here, so no leading "/"). trail[i] is the
+    // folder that holds parts[i]; those the last path shared are taken as they are.
     std::vector<std::string_view> parts = platform::path_components(path);
-
-    // `relative` grows by one component per step; starts[k] is where the part below folder k begins.
-    std::string folder = cache.root().native();
-    std::string relative;
-    std::vector<std::size_t> starts;
-    std::vector<const platform::GitignoreRules*> folders;  // null: no rules there
+    auto& trail = cache.trail_;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        const auto& outcome = cache.rules_for(folder);
-        if (!outcome) return std::unexpected(outcome.error());
-        folders.push_back(outcome->get());
-        if (!relative.empty()) relative.push_back('/');
-        starts.push_back(relative.size());
-        relative.append(parts[i]);
-        folder = join_vault_path(folder, parts[i]);
-
-        bool is_dir = i + 1 < parts.size();
-        bool verdict = false;
-        for (std::size_t k = 0; k < folders.size(); ++k) {
-            if (!folders[k]) continue;
-            auto m = folders[k]->match(std::string_view(relative).substr(starts[k]), is_dir);
-            if (m != platform::IgnoreMatch::none) verdict = m == platform::IgnoreMatch::ignore;
+        const std::string_view entered = i == 0 ? std::string_view() : parts[i - 1];
+        if (i >= trail.size() || trail[i].name != entered) {
+            trail.resize(i);
+            std::string folder = i == 0 ? cache.root().native() : join_vault_path(trail[i - 1].folder, entered);
+            const auto& outcome = cache.rules_for(folder);
+            if (!outcome) return std::unexpected(outcome.error());
+            IgnoreStack stack;
+            if (i > 0) stack.enter(trail[i - 1].stack, entered);
+            if (*outcome) stack.push(*outcome);
+            trail.push_back({std::string(entered), std::move(folder), std::move(stack)});
         }
-        if (verdict) return true;
+        // Every folder on the way is asked about as a folder, the path itself as a file; a folder
+        // the trail already goes through was found not excluded before.
+        const bool is_dir = i + 1 < parts.size();
+        if (is_dir && i + 1 < trail.size() && trail[i + 1].name == parts[i]) continue;
+        if (trail[i].stack.excludes(parts[i], is_dir)) return true;
     }
     return false;
 }

@@ -13,13 +13,13 @@
 #include "platform/beneath.hpp"
 #include "platform/dir_walker.hpp"
 #include "platform/fresh_memory.hpp"
-#include "platform/gitignore.hpp"
 #include "platform/json_record.hpp"
 #include "platform/parallel.hpp"
 #include "platform/parallel_walker.hpp"
 #include "platform/path_text.hpp"
 #include "platform/utf8.hpp"
 #include "vault/file_time.hpp"
+#include "vault/ignore_rules.hpp"
 
 namespace norvel::vault {
 
@@ -28,30 +28,11 @@ namespace {
 using platform::path_components;
 using platform::with_forward_slashes;
 
-// The ".gitignore" rules of one folder and, through `outer`, those of the folders above it.
-struct FolderRules {
-    std::shared_ptr<const FolderRules> outer;
-    std::size_t base_len;  // length of the folder's path below the vault
-    platform::GitignoreRules rules;
-};
-
-// `outer` with the rules of the folder `fd` (at `path` below the vault) added when it has any.
-std::shared_ptr<const FolderRules> with_folder_rules(std::shared_ptr<const FolderRules> outer, int fd,
-                                                     std::string_view path) {
+// `stack` with the rules of the folder `fd` added when it has any.
+void add_folder_rules(IgnoreStack& stack, int fd) {
     auto rules = platform::read_gitignore(fd, ".gitignore");
     // A rule file that cannot be read adds no rules; malformed patterns match nothing.
-    if (!rules || rules->empty()) return outer;
-    return std::make_shared<const FolderRules>(FolderRules{std::move(outer), path.size(), std::move(*rules)});
-}
-
-// The nearest folder with a matching pattern decides.
-bool excluded_by_rules(const FolderRules* rules, std::string_view path, bool is_dir) {
-    for (const FolderRules* r = rules; r; r = r->outer.get()) {
-        std::string_view below = path.substr(r->base_len == 0 ? 0 : r->base_len + 1);
-        auto m = r->rules.match(below, is_dir);
-        if (m != platform::IgnoreMatch::none) return m == platform::IgnoreMatch::ignore;
-    }
-    return false;
+    if (rules && !rules->empty()) stack.push(std::make_shared<const platform::GitignoreRules>(std::move(*rules)));
 }
 
 bool is_listed_type(platform::EntryType type) {
@@ -68,20 +49,19 @@ public:
     std::vector<std::string> raw_paths;  // per file: its path as on disk when that differs from `path`
 
     void opened(const platform::WalkFolder& folder) override {
-        if (folder_excluded(folder.depth()) || !folder.contains(".gitignore")) return;
-        std::shared_ptr<const FolderRules> outer = rule_sets_.empty() ? nullptr : rule_sets_.back().second;
-        auto rules = with_folder_rules(outer, folder.fd(), folder.path());
-        if (rules != outer) rule_sets_.emplace_back(folder.depth(), std::move(rules));
-    }
-
-    void left(const platform::WalkFolder& folder) override {
-        while (!rule_sets_.empty() && rule_sets_.back().first == folder.depth()) rule_sets_.pop_back();
+        // Nothing below an excluded folder is matched: its entries all come out ignored.
+        const std::size_t depth = folder.depth();
+        if (folder_excluded(depth)) return;
+        if (stacks_.size() <= depth) stacks_.resize(depth + 1);
+        if (depth == 0) stacks_[0] = IgnoreStack();
+        else stacks_[depth].enter(stacks_[depth - 1], folder.path().substr(folder.path().rfind('/') + 1));
+        if (folder.contains(".gitignore")) add_folder_rules(stacks_[depth], folder.fd());
     }
 
     bool visit(const platform::WalkEntry& e) override {
         if (!is_listable_name(e.name) || !is_listed_type(e.type)) return false;
         bool is_dir = e.type == platform::EntryType::directory;
-        bool excluded = folder_excluded(e.depth - 1) || excluded_by_rules(innermost(), e.path, is_dir);
+        bool excluded = folder_excluded(e.depth - 1) || stacks_[e.depth - 1].excludes(e.name, is_dir);
         if (is_dir) {
             // Recorded by depth rather than cleared on leaving the folder: a folder that cannot
             // be opened is never left, and its verdict must not pass to what the walk meets next.
@@ -111,9 +91,7 @@ private:
         return depth > 0 && depth < excluded_dirs_.size() && excluded_dirs_[depth];
     }
 
-    const FolderRules* innermost() const { return rule_sets_.empty() ? nullptr : rule_sets_.back().second.get(); }
-
-    std::vector<std::pair<std::size_t, std::shared_ptr<const FolderRules>>> rule_sets_;  // (depth, rules)
+    std::vector<IgnoreStack> stacks_;  // by depth: the rules of the folder being walked there
     std::vector<bool> excluded_dirs_;  // by depth: the verdict of the folder last visited there
 };
 
@@ -124,11 +102,16 @@ public:
     explicit ParallelListingWalk(const FoundFiles& found) : found_(found) {}
 
     void visit(platform::ParallelFolder& folder) override {
-        static const Verdict VAULT_FOLDER{false, nullptr};
+        static const Verdict VAULT_FOLDER{false, {}};
         const Verdict& here = folder.state() ? *static_cast<const Verdict*>(folder.state()) : VAULT_FOLDER;
-        std::shared_ptr<const FolderRules> rules = here.rules;
-        if (!here.excluded && folder.contains(".gitignore"))
-            rules = with_folder_rules(rules, folder.fd(), folder.path());
+        const IgnoreStack* stack = &here.rules;
+        IgnoreStack with_own;
+        if (!here.excluded && folder.contains(".gitignore")) {
+            with_own = here.rules;
+            add_folder_rules(with_own, folder.fd());
+            stack = &with_own;
+        }
+        const IgnoreStack& rules = *stack;
         std::vector<WalkedFile> files;
         std::string path;
         const auto& entries = folder.entries();
@@ -139,9 +122,11 @@ public:
             path.assign(folder.path());
             if (!path.empty()) path.push_back('/');
             path.append(e.name);
-            bool excluded = here.excluded || excluded_by_rules(rules.get(), path, is_dir);
+            bool excluded = here.excluded || rules.excludes(e.name, is_dir);
             if (is_dir) {
-                folder.enter(i, std::make_shared<const Verdict>(Verdict{excluded, rules}));
+                auto below = std::make_shared<Verdict>(Verdict{excluded, {}});
+                if (!excluded) below->rules.enter(rules, e.name);
+                folder.enter(i, std::move(below));
                 continue;
             }
             std::string answered = with_forward_slashes(path);
@@ -156,10 +141,10 @@ public:
     void failed(const platform::WalkFailure&) override {}
 
 private:
-    // A folder's own verdict and the rules that apply to its entries.
+    // A folder's own verdict and the rules that apply to its entries (none when it is excluded).
     struct Verdict {
         bool excluded;
-        std::shared_ptr<const FolderRules> rules;
+        IgnoreStack rules;
     };
     const FoundFiles& found_;
 };

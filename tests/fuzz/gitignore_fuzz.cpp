@@ -1,7 +1,11 @@
-// Ignore rules: any rule file compiles, and matching any path against it finishes (the replay of
-// past findings holds rule lines that once took exponential time).
+// Ignore rules: any rule file compiles, matching any path against it finishes in about the
+// rules' size times the path's (the replay of past findings holds rule lines that once took
+// exponential or cubic time), and a match taken one folder at a time, as a walk makes it, gives
+// the answer of the whole path.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/gitignore.hpp"
 #include "tests/fuzz/fuzz_input.hpp"
@@ -14,10 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string path(path_text.empty() ? std::string_view("a/b/c.md") : path_text);
     while (!path.empty() && path.front() == '/') path.erase(0, 1);
     while (!path.empty() && path.back() == '/') path.pop_back();
-    for (bool is_dir : {false, true}) (void)rules.match(path, is_dir);
-    // Every folder above the path too, as the listing asks.
-    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
-        (void)rules.match(std::string_view(path).substr(0, slash), true);
+    // Every folder above the path too, as the listing asks: one folder at a time.
+    std::vector<std::uint64_t> at(rules.position_words());
+    rules.start(at);
+    std::string_view rest = path;
+    for (std::size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+        (void)rules.match(at, rest.substr(0, slash), true);
+        rules.enter(at, rest.substr(0, slash), at);
+        rest.remove_prefix(slash + 1);
+    }
+    for (bool is_dir : {false, true})
+        if (!path.empty()) NORVEL_FUZZ_CHECK(rules.match(at, rest, is_dir) == rules.match(path, is_dir));
     (void)platform::wildcard_match(rules_text, path, true);
     (void)platform::wildcard_match(rules_text, path, false);
     return 0;

@@ -16,10 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A small vault with a folder, a note and links that stay inside and lead out, made once.
-const std::string& vault_folder() {
-    static const std::string vault = [] {
-        fs::path root = fs::temp_directory_path() / ("norvel-fuzz-vault-" + std::to_string(::getpid()));
+// A small vault with a folder, a note and links that stay inside and lead out, made once and
+// removed when the program ends.
+struct ScratchVault {
+    fs::path root = fs::temp_directory_path() / ("norvel-fuzz-vault-" + std::to_string(::getpid()));
+    std::string vault;
+
+    ScratchVault() {
         fs::remove_all(root);
         fs::create_directories(root / "vault" / "d");
         fs::create_directories(root / "outside");
@@ -29,9 +32,17 @@ const std::string& vault_folder() {
         fs::create_directory_symlink("d", root / "vault" / "in", ec);
         fs::create_directory_symlink(root / "outside", root / "vault" / "out", ec);
         fs::create_symlink("missing", root / "vault" / "dangling", ec);
-        return fs::canonical(root / "vault").string();
-    }();
-    return vault;
+        vault = fs::canonical(root / "vault").string();
+    }
+    ~ScratchVault() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+const std::string& vault_folder() {
+    static const ScratchVault scratch;
+    return scratch.vault;
 }
 
 }  // namespace

@@ -64,10 +64,21 @@ void compare_with_git(const std::vector<RuleCase>& cases) {
             parent_ignored = parent_ignored || by_query["c" + std::to_string(q.rule_case) + "/" + q.below.substr(0, s)];
         if (parent_ignored) continue;
         ++compared;
-        bool ours = compiled[q.rule_case].match(q.below, q.is_dir) == IgnoreMatch::ignore;
+        const auto& rules = compiled[q.rule_case];
+        bool ours = rules.match(q.below, q.is_dir) == IgnoreMatch::ignore;
         EXPECT_EQ(ours, (*git)[i]) << "rules:\n"
                                    << cases[q.rule_case].rules << "\npath: " << q.below
                                    << (q.is_dir ? " (folder)" : " (file)");
+        // The same answer one folder at a time, as a walk asks.
+        std::vector<std::uint64_t> at(rules.position_words());
+        rules.start(at);
+        std::string_view rest = q.below;
+        for (std::size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+            rules.enter(at, rest.substr(0, slash), at);
+            rest.remove_prefix(slash + 1);
+        }
+        EXPECT_EQ(rules.match(at, rest, q.is_dir) == IgnoreMatch::ignore, (*git)[i])
+            << "folder by folder: " << cases[q.rule_case].rules << "\npath: " << q.below;
     }
     EXPECT_GT(compared, queries.size() / 3);
 }
@@ -189,6 +200,22 @@ TEST(GitignoreOracle, UnusualNames) {
     std::vector<RuleCase> cases;
     for (const char* p : patterns) cases.push_back({p, paths});
     compare_with_git(cases);
+}
+
+// Inside a bracket expression every "[:" looks for its ":]"; where there is none the "[" is an
+// ordinary member. A line of many of them behind a star is matched in about its length times the
+// name's (finding each class's end again at every "[:" and every position took seconds).
+TEST(GitignoreOracle, ClassNamesWithoutTheirEnd) {
+    std::string opens;
+    for (int i = 0; i < 1300; ++i) opens += "[:";
+    const std::string tail(254, 'x');
+    std::vector<std::string> names = {tail + "a", tail + ":", tail + "[", tail + "]", tail + "x"};
+    compare_with_git({
+        {"*[" + opens + "a]", names},
+        {"*[" + opens + "]", names},    // the first "]" closes the class: ":" and "[" only
+        {"*[" + opens + ":]]", names},  // a class name that is not one: the line is malformed
+        {"*[" + opens + "a]x", {tail + "ax", tail + "xx", tail + ":x"}},
+    });
 }
 
 TEST(Gitignore, MalformedPatternsMatchNothingAndAreReported) {

@@ -135,6 +135,46 @@ TEST(IgnoreQuery, AnswersFromTheRuleFiles) {
     EXPECT_EQ(filtered(v, {"other/sub/keep.log"}), "other/sub/keep.log");
 }
 
+// A rule file in every folder of a chain: going down one folder costs each rule file above one
+// more name, so the bytes matched grow with depth times rule files. Matching every rule file
+// against the whole path below it, at every folder of the path, grows with the cube of the depth.
+TEST(IgnoreQuery, DeepChainMatchesEachNameOncePerRuleFile) {
+    constexpr std::size_t DEPTH = 150;
+    ScratchFolder v;
+    std::string chain;
+    for (std::size_t i = 0; i < DEPTH; ++i) {
+        v.write(chain + ".gitignore", "**/x*y/**\n");
+        v.write(chain + "n.md", "x");
+        chain += "d/";
+    }
+    v.write(chain + "xzy/n.md", "x");
+
+    const std::size_t before = platform::bytes_matched_on_this_thread();
+    vault::IgnoreRuleCache cache(v.path());
+    auto plain = vault::is_path_ignored(cache, chain + "n.md");
+    const std::size_t first = platform::bytes_matched_on_this_thread() - before;
+    auto below_xzy = vault::is_path_ignored(cache, chain + "xzy/n.md");
+    auto other = vault::is_path_ignored(cache, chain + "other.md");
+    const std::size_t next = platform::bytes_matched_on_this_thread() - before - first;
+    ASSERT_TRUE(plain && below_xzy && other);
+    EXPECT_FALSE(*plain);
+    EXPECT_TRUE(*below_xzy);
+    EXPECT_FALSE(*other);
+    // About DEPTH^2 / 2 pairs of a rule file and a folder below it, 2 bytes ("d/") each.
+    EXPECT_LE(first, DEPTH * DEPTH * 2);
+    // The same folders again: only what differs from the last path is matched.
+    EXPECT_LE(next, DEPTH * 32);
+
+    const std::size_t listed_from = platform::bytes_matched_on_this_thread();
+    auto listing = vault::list_vault_entries(v.str());
+    const std::size_t listed = platform::bytes_matched_on_this_thread() - listed_from;
+    ASSERT_TRUE(listing.has_value());
+    ASSERT_EQ(listing->files.size(), DEPTH + 1);
+    for (const auto& f : listing->files) EXPECT_EQ(f.ignored, f.path.ends_with("xzy/n.md")) << f.path;
+    // Per folder and rule file above it: "d/" entered, "d" and "n.md" asked about.
+    EXPECT_LE(listed, DEPTH * DEPTH * 4);
+}
+
 TEST(IgnoreQuery, RuleFilesThatCannotBeUsed) {
     ScratchFolder v;
     v.write(".gitignore", "skip/\n");
