@@ -230,6 +230,22 @@ def download_watching(s, folder, program):
     return result, staged
 
 
+@contextlib.contextmanager
+def small_asan_quarantine():
+    """Programs started inside get a small AddressSanitizer quarantine: by default it keeps 256 MiB
+    of freed blocks (here the transport's chunks), which a peak would count as held. Builds
+    without AddressSanitizer ignore the setting."""
+    before = os.environ.get("ASAN_OPTIONS")
+    os.environ["ASAN_OPTIONS"] = f"{before}:quarantine_size_mb=16" if before else "quarantine_size_mb=16"
+    try:
+        yield
+    finally:
+        if before is None:
+            del os.environ["ASAN_OPTIONS"]
+        else:
+            os.environ["ASAN_OPTIONS"] = before
+
+
 @flow
 def packages_past_their_bound_are_refused_holding_and_staging_little(programs):
     srv = server(programs)
@@ -242,7 +258,9 @@ def packages_past_their_bound_are_refused_holding_and_staging_little(programs):
     genuine_text = "the update was not installed: the package is larger than 512 MiB"
     program = installed_copy(programs, "huge")
     original = program.read_bytes()
-    with wd.launch(program) as s:
+    with contextlib.ExitStack() as stack:
+        with small_asan_quarantine():
+            s = stack.enter_context(wd.launch(program))
         harness.require_command(s, "fixture_point_updater")
         harness.require_command(s, "fixture_memory")
         # Without a length the server sends on until the program stops reading.
@@ -266,8 +284,9 @@ def packages_past_their_bound_are_refused_holding_and_staging_little(programs):
                   f"held {held // MiB} MiB at the peak")
             equal(error_text(result, f"download {case}"), text, f"the refusal of {case}")
             check(staged < staged_under, f"{case}: {staged // MiB} MiB staged")
-            # The legacy form holds what it takes; under AddressSanitizer with its shadow.
-            shadow = 256 * MiB // 8 if after["sanitized"] else 0
+            # The legacy form holds what it takes; under AddressSanitizer with its shadow and the
+            # quarantine above.
+            shadow = 256 * MiB // 8 + 16 * MiB if after["sanitized"] else 0
             check(held < 300_000_000 + shadow, f"{case}: the program grew from {before['rss'] // MiB} MiB to a "
                                                 f"peak of {after['peak'] // MiB} MiB")
             equal(sorted(os.listdir(program.parent)), ["norvel_fixture"], f"files beside the program after {case}")
