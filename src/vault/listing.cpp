@@ -73,7 +73,8 @@ bool is_listed_type(platform::EntryType type) {
 class ListingWalk : public platform::WalkVisitor {
 public:
     VaultListing listing;
-    // Per file: its path as on disk when that differs from `path`.
+    // Per file: its path as on disk when that differs from `path`; empty, or past the end, where
+    // it does not (only names with a "\" differ, so this stays empty for most vaults).
     std::pmr::vector<std::pmr::string> raw_paths{listing.memory.get()};
 
     void opened(const platform::WalkFolder& folder) override {
@@ -101,7 +102,10 @@ public:
         // Time and size come later, from several threads at once (read_statuses).
         std::pmr::memory_resource* memory = listing.memory.get();
         std::pmr::string path = answered_path(e.path, memory);
-        raw_paths.emplace_back(path == e.path ? std::string_view() : e.path);
+        if (path != e.path) {
+            raw_paths.resize(listing.files.size());
+            raw_paths.emplace_back(e.path);
+        }
         listing.files.push_back({std::move(path), std::pmr::string(e.name, memory), 0, 0, excluded});
         return false;
     }
@@ -195,7 +199,8 @@ void read_statuses(const std::string& vault, VaultListing& listing,
             std::size_t begin = next.fetch_add(BLOCK, std::memory_order_relaxed);
             if (begin >= n) return;
             for (std::size_t i = begin, end = std::min(n, begin + BLOCK); i < end; ++i) {
-                const std::pmr::string& rel = raw_paths[i].empty() ? files[i].path : raw_paths[i];
+                const std::pmr::string& rel = i < raw_paths.size() && !raw_paths[i].empty() ? raw_paths[i]
+                                                                                            : files[i].path;
                 struct stat st;
                 int rc;
                 if (root >= 0) {
