@@ -12,8 +12,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <memory_resource>
 #include <mutex>
+#include <vector>
 
 namespace norvel::platform {
 
@@ -22,7 +24,11 @@ inline constexpr std::size_t OWN_BLOCK_MIN = std::size_t{1} << 20;
 
 class Arena final : public std::pmr::memory_resource {
 public:
-    // Whether several threads allocate from the arena at once (the allocations then take a lock).
+    // Whether several threads allocate from the arena at once. Their allocations then take the
+    // lock of the buffer their thread carves from (one of several, so that threads seldom wait
+    // for each other), and a new block's pages come in as they are written rather than at once
+    // while the others wait; one thread's blocks have their pages brought in at once
+    // (fresh_memory).
     enum class Users { one_thread, threads };
 
     explicit Arena(Users users);
@@ -34,8 +40,10 @@ public:
     std::size_t mapped_bytes() const { return blocks_.mapped.load(std::memory_order_relaxed); }
 
 private:
-    // Whole mappings, their pages brought in at once (a fresh block is written from its start).
+    // Whole mappings.
     struct Blocks final : std::pmr::memory_resource {
+        explicit Blocks(bool prefaulted) : prefaulted(prefaulted) {}
+        const bool prefaulted;  // each block's pages brought in at once, as it is mapped
         std::atomic<std::size_t> mapped{0};
         void* do_allocate(std::size_t bytes, std::size_t alignment) override;
         void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override;
@@ -46,10 +54,16 @@ private:
     void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override;
     bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
 
-    Blocks blocks_;
+    // Room carved from blocks, by the threads whose number falls on it.
+    struct Carved {
+        explicit Carved(Blocks& blocks);
+        std::mutex mutex;  // taken when the arena is shared
+        std::pmr::monotonic_buffer_resource buffer;
+    };
+
     const bool shared_;
-    std::mutex mutex_;
-    std::pmr::monotonic_buffer_resource carved_;  // under mutex_ when shared_
+    Blocks blocks_;
+    std::vector<std::unique_ptr<Carved>> carved_;
 };
 
 }  // namespace norvel::platform
