@@ -20,7 +20,7 @@
 namespace norvel::platform {
 
 // Requests of at least this size are mapped on their own.
-inline constexpr std::size_t OWN_BLOCK_MIN = std::size_t{1} << 20;
+inline constexpr std::size_t OWN_BLOCK_MIN = std::size_t{128} << 10;
 
 class Arena final : public std::pmr::memory_resource {
 public:
