@@ -94,7 +94,7 @@ int main() {
     std::uint64_t bytes = 0;
     for (const auto& f : listing->files)
         if (!f.ignored && f.size <= vault::SEARCH_MAX_FILE_BYTES) {
-            rg.push_back(f.path);
+            rg.emplace_back(f.path);
             bytes += f.size;
         }
     std::size_t files = rg.size() - 5;

@@ -1,11 +1,11 @@
 #pragma once
-// How the C library's allocator keeps freed memory. By default it raises its mmap and trim
-// thresholds to the size of the largest block freed so far (up to 32 and 64 MiB), gives each
-// thread that allocates under contention an arena of its own (up to eight per core), and keeps
-// small freed blocks unmerged until a larger request merges them. An arena other than the
-// first gives back only the free room at its top, and only when a free merges into it, so the
-// many small blocks of a large answer built on a pool thread stay with that thread's arena; the
-// elastic pools make many threads, each of which may build one.
+// Where the C library's allocator puts large blocks. A block of at least its mmap threshold gets
+// a mapping of its own, which goes back to the system when the block is freed; but by default
+// each such block freed raises the threshold to its size (up to 32 MiB), and the trim threshold
+// with it to twice that. After the first large answer (the JSON text of a large vault's listing)
+// is freed, the next ones of that size come from the arena of the pool thread that builds them,
+// and an arena other than the first gives back only room at its top beyond the trim threshold:
+// each pool thread that built one would keep its size. The elastic pools make many threads.
 
 #include <cstddef>
 
@@ -13,15 +13,11 @@ namespace norvel::platform {
 
 // Blocks of at least this size are mapped on their own and go back to the system when freed.
 inline constexpr std::size_t OWN_MAPPING_MIN = std::size_t{4} << 20;
-// An arena returns the free room at its top once it exceeds this.
-inline constexpr std::size_t ARENA_TRIM_MIN = std::size_t{8} << 20;
-// The most arenas at once.
-inline constexpr int ARENAS_MAX = 4;
 
-// Fixes the thresholds, bounds the number of arenas and merges every freed block with its free
-// neighbours at once, so that an arena's top gives its memory back as soon as the blocks below
-// it are freed. To be called before any thread starts: a thread that has allocated already has
-// its arena.
-void keep_allocator_small();
+// Fixes the mmap threshold at OWN_MAPPING_MIN (which also keeps the trim threshold at its
+// default). Smaller blocks are served as before. The thresholds are the allocator's own, shared
+// by all its arenas, so the setting holds for every thread at once, also those already running
+// when it is made (a JavaScriptCore thread already runs when `run` begins).
+void map_large_blocks_alone();
 
 }  // namespace norvel::platform

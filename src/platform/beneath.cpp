@@ -436,17 +436,17 @@ SysResult<UniqueFd> open_without_links(int dir, std::string_view relative, int f
     return open_at(current, parts.name.c_str(), flags | O_NOFOLLOW);
 }
 
-std::pair<int, const char*> FolderCursor::holder(const std::string& relative) {
+std::pair<int, const char*> FolderCursor::holder_of(std::string_view relative) {
     const std::size_t slash = relative.rfind('/');
-    if (slash == std::string::npos) return {root_, relative.c_str()};
-    const std::string_view parent = std::string_view(relative).substr(0, slash);
+    if (slash == std::string_view::npos) return {root_, relative.data()};
+    const std::string_view parent = relative.substr(0, slash);
     if (!valid_ || parent != path_) {
         path_.assign(parent);
         auto opened = open_without_links(root_, parent, O_PATH | O_DIRECTORY);
         valid_ = true;
         folder_ = opened ? std::move(*opened) : UniqueFd();
     }
-    return {folder_.get(), relative.c_str() + slash + 1};
+    return {folder_.get(), relative.data() + slash + 1};
 }
 
 SysResult<> rename_no_replace_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {

@@ -10,6 +10,7 @@
 // that leads out of it, nowhere, or round in a loop is refused with LEADS_OUTSIDE and never
 // followed. A component that turns into a link after it was looked at is refused the same way.
 
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -104,9 +105,13 @@ public:
     explicit FolderCursor(int root) : root_(root) {}
     // The handle of the folder holding `relative`'s last component (-1 when it cannot be opened
     // without following a link), and that component, which points into `relative`.
-    std::pair<int, const char*> holder(const std::string& relative);
+    std::pair<int, const char*> holder(const std::string& relative) { return holder_of(relative); }
+    std::pair<int, const char*> holder(const std::pmr::string& relative) { return holder_of(relative); }
 
 private:
+    // `relative` is a string's whole text, so a NUL follows it.
+    std::pair<int, const char*> holder_of(std::string_view relative);
+
     int root_;
     std::string path_;
     UniqueFd folder_;

@@ -42,8 +42,7 @@ context::AppContext build_context_on_thread() {
 }  // namespace
 
 void run() {
-    // Before the first thread: each thread may take an arena of its own at its first allocation.
-    platform::keep_allocator_small();
+    platform::map_large_blocks_alone();
     host::Assembly assembly;
     using host::Service;
     assembly.services = {Service::menus,

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
@@ -35,6 +36,13 @@ void add_folder_rules(IgnoreStack& stack, int fd) {
     if (rules && !rules->empty()) stack.push(std::make_shared<const platform::GitignoreRules>(std::move(*rules)));
 }
 
+// `path` as the listing answers it (with_forward_slashes), made in `memory`.
+std::pmr::string answered_path(std::string_view path, std::pmr::memory_resource* memory) {
+    std::pmr::string out(path, memory);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
 bool is_listed_type(platform::EntryType type) {
     return type == platform::EntryType::file || type == platform::EntryType::directory;
 }
@@ -46,7 +54,9 @@ bool is_listed_type(platform::EntryType type) {
 class ListingWalk : public platform::WalkVisitor {
 public:
     VaultListing listing;
-    std::vector<std::string> raw_paths;  // per file: its path as on disk when that differs from `path`
+    // Per file: its path as on disk when that differs from `path`; empty, or past the end, where
+    // it does not (only names with a "\" differ, so this stays empty for most vaults).
+    std::pmr::vector<std::pmr::string> raw_paths{listing.memory.get()};
 
     void opened(const platform::WalkFolder& folder) override {
         // Nothing below an excluded folder is matched: its entries all come out ignored.
@@ -70,9 +80,13 @@ public:
             return true;
         }
         // Time and size come later, from several threads at once (read_statuses).
-        std::string path = with_forward_slashes(e.path);
-        raw_paths.emplace_back(path == e.path ? std::string() : std::string(e.path));
-        listing.files.push_back({std::move(path), std::string(e.name), 0, 0, excluded});
+        std::pmr::memory_resource* memory = listing.memory.get();
+        std::pmr::string path = answered_path(e.path, memory);
+        if (path != e.path) {
+            raw_paths.resize(listing.files.size());
+            raw_paths.emplace_back(e.path);
+        }
+        listing.files.push_back({std::move(path), std::pmr::string(e.name, memory), 0, 0, excluded});
         return false;
     }
 
@@ -99,7 +113,7 @@ private:
 // folders below it.
 class ParallelListingWalk : public platform::ParallelWalkVisitor {
 public:
-    explicit ParallelListingWalk(const FoundFiles& found) : found_(found) {}
+    ParallelListingWalk(std::pmr::memory_resource& memory, const FoundFiles& found) : memory_(memory), found_(found) {}
 
     void visit(platform::ParallelFolder& folder) override {
         static const Verdict VAULT_FOLDER{false, {}};
@@ -129,10 +143,10 @@ public:
                 folder.enter(i, std::move(below));
                 continue;
             }
-            std::string answered = with_forward_slashes(path);
-            std::string disk = answered == path ? std::string() : path;
-            files.push_back({std::move(answered), std::move(disk), std::string(e.name), excluded, folder.id(),
-                             static_cast<std::uint32_t>(i)});
+            std::pmr::string answered = answered_path(path, &memory_);
+            std::pmr::string disk(answered == std::string_view(path) ? std::string_view() : path, &memory_);
+            files.push_back({std::move(answered), std::move(disk), std::pmr::string(e.name, &memory_), excluded,
+                             folder.id(), static_cast<std::uint32_t>(i)});
         }
         if (!files.empty()) found_(folder, files);
     }
@@ -146,17 +160,19 @@ private:
         bool excluded;
         IgnoreStack rules;
     };
+    std::pmr::memory_resource& memory_;
     const FoundFiles& found_;
 };
 
 // Reads every listed file's own status (links not followed). On a large vault the status
 // queries are most of the listing's cost, and they are independent, so several threads share
 // them; a file whose status cannot be read moves to "unreadable".
-void read_statuses(const std::string& vault, VaultListing& listing, const std::vector<std::string>& raw_paths) {
+void read_statuses(const std::string& vault, VaultListing& listing,
+                   const std::pmr::vector<std::pmr::string>& raw_paths) {
     auto& files = listing.files;
     const std::size_t n = files.size();
     int root = ::open(vault.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    std::vector<std::uint8_t> failed(n, 0);
+    std::pmr::vector<std::uint8_t> failed(n, 0, listing.memory.get());
     std::atomic<std::size_t> next{0};
     constexpr std::size_t BLOCK = 256;
     auto work = [&] {
@@ -168,7 +184,8 @@ void read_statuses(const std::string& vault, VaultListing& listing, const std::v
             std::size_t begin = next.fetch_add(BLOCK, std::memory_order_relaxed);
             if (begin >= n) return;
             for (std::size_t i = begin, end = std::min(n, begin + BLOCK); i < end; ++i) {
-                const std::string& rel = raw_paths[i].empty() ? files[i].path : raw_paths[i];
+                const std::pmr::string& rel = i < raw_paths.size() && !raw_paths[i].empty() ? raw_paths[i]
+                                                                                            : files[i].path;
                 struct stat st;
                 int rc;
                 if (root >= 0) {
@@ -195,7 +212,7 @@ void read_statuses(const std::string& vault, VaultListing& listing, const std::v
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (failed[i]) {
-            listing.unreadable.push_back(std::move(files[i].path));
+            listing.unreadable.emplace_back(files[i].path);
             continue;
         }
         if (kept != i) files[kept] = std::move(files[i]);
@@ -213,6 +230,33 @@ bool is_listable_name(std::string_view name) {
 
 namespace {
 
+// Newest first, equal times in walk order. Sorted by key and place, in the arena, rather than with
+// std::stable_sort, whose buffer of a large vault's entries would be one more large block of the
+// allocator's.
+void sort_newest_first(VaultListing& listing) {
+    std::pmr::memory_resource* memory = listing.memory.get();
+    auto& files = listing.files;
+    std::pmr::vector<std::pair<std::uint64_t, std::uint32_t>> order(memory);
+    order.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) order.emplace_back(files[i].modified, static_cast<std::uint32_t>(i));
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    // Each entry moves once, along the cycles of the order: order[k] names the entry that goes to k.
+    for (std::size_t start = 0; start < order.size(); ++start) {
+        if (order[start].second == start) continue;
+        NoteEntry held = std::move(files[start]);
+        std::size_t k = start;
+        for (std::size_t from = order[k].second; from != start; from = order[k].second) {
+            files[k] = std::move(files[from]);
+            order[k].second = static_cast<std::uint32_t>(k);
+            k = from;
+        }
+        files[k] = std::move(held);
+        order[k].second = static_cast<std::uint32_t>(k);
+    }
+}
+
 std::expected<void, std::string> check_vault_folder(const std::string& vault) {
     struct stat st;
     // A NUL would cut the path short and name another folder.
@@ -225,9 +269,10 @@ std::expected<void, std::string> check_vault_folder(const std::string& vault) {
 }  // namespace
 
 std::expected<void, std::string> walk_vault_files(const std::string& vault, std::size_t threads,
-                                                  platform::ParallelDirWalker& walker, const FoundFiles& found) {
+                                                  platform::ParallelDirWalker& walker,
+                                                  std::pmr::memory_resource& memory, const FoundFiles& found) {
     if (auto ok = check_vault_folder(vault); !ok) return ok;
-    ParallelListingWalk walk(found);
+    ParallelListingWalk walk(memory, found);
     walker.walk(vault, threads, walk);
     return {};
 }
@@ -240,9 +285,7 @@ std::expected<VaultListing, std::string> list_vault_entries(std::string vault) {
     walker.walk(vault, walk);
     VaultListing listing = std::move(walk.listing);
     read_statuses(vault, listing, walk.raw_paths);
-
-    std::stable_sort(listing.files.begin(), listing.files.end(),
-                     [](const NoteEntry& a, const NoteEntry& b) { return a.modified > b.modified; });
+    sort_newest_first(listing);
     std::sort(listing.unreadable.begin(), listing.unreadable.end());
     listing.unreadable.erase(std::unique(listing.unreadable.begin(), listing.unreadable.end()),
                              listing.unreadable.end());

@@ -14,6 +14,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,22 +23,33 @@
 #include <time.h>
 
 #include "host/api/call.hpp"
+#include "platform/arena.hpp"
 #include "platform/parallel_walker.hpp"
 
 namespace norvel::vault {
 
+// A listing's strings and entries live in the listing's arena.
 struct NoteEntry {
-    std::string path;        // below the vault, "/"-joined, every "\" turned into "/"
-    std::string title;       // the file's name, extension included
+    std::pmr::string path;   // below the vault, "/"-joined, every "\" turned into "/"
+    std::pmr::string title;  // the file's name, extension included
     std::uint64_t modified;  // epoch milliseconds; 0 when unknown or before 1970
     std::uint64_t size;      // bytes
     bool ignored;            // excluded by ".gitignore" rules, itself or through a folder above it
 };
 
+// A large vault's listing is one large answer: it has memory of its own, which goes back whole
+// with it. Moved, never assigned: assigned member by member, a listing would free its arena
+// before the entries that live in it.
 struct VaultListing {
-    std::vector<NoteEntry> files;         // newest first; equal times in walk order
-    std::vector<std::string> unreadable;  // vault-relative, sorted by bytes, unique; "" = the vault folder
-    bool root_readable = true;            // false when the vault folder could not be read
+    VaultListing() = default;
+    VaultListing(VaultListing&&) = default;
+    VaultListing& operator=(VaultListing&&) = delete;
+
+    // Outlives the rest. Filled by one thread; several may read it.
+    std::unique_ptr<platform::Arena> memory = std::make_unique<platform::Arena>(platform::Arena::Users::one_thread);
+    std::pmr::vector<NoteEntry> files{memory.get()};  // newest first; equal times in walk order
+    std::vector<std::string> unreadable;              // vault-relative, sorted by bytes, unique; "" = the vault folder
+    bool root_readable = true;                        // false when the vault folder could not be read
     // The platform's answer on case sensitivity is always "unknown" here (written as null).
 };
 
@@ -52,9 +65,9 @@ std::expected<VaultListing, std::string> list_vault_entries(std::string vault);
 
 // A listable file as the listing's walk meets it, before any status query.
 struct WalkedFile {
-    std::string path;       // as the listing answers it ("\" turned into "/")
-    std::string disk_path;  // below the vault as on disk, when that is not `path`; else empty
-    std::string name;       // the title
+    std::pmr::string path;       // as the listing answers it ("\" turned into "/")
+    std::pmr::string disk_path;  // below the vault as on disk, when that is not `path`; else empty
+    std::pmr::string name;       // the title
     bool ignored;
     // Its place: the folder's id and the file's index among the folder's entries (walk_rank).
     std::uint32_t folder;
@@ -68,9 +81,10 @@ using FoundFiles = std::function<void(platform::ParallelFolder& folder, std::vec
 // The walk of list_vault_entries on up to `threads` threads, for work on the files while the walk
 // goes on: `found` is called on several threads at once. Places that cannot be read are passed
 // over. Afterwards walker.walk_rank(file.folder, file.index) gives the listing's order before its
-// sort by time. Errors as list_vault_entries.
+// sort by time. The files' strings are made in `memory`. Errors as list_vault_entries.
 std::expected<void, std::string> walk_vault_files(const std::string& vault, std::size_t threads,
-                                                  platform::ParallelDirWalker& walker, const FoundFiles& found);
+                                                  platform::ParallelDirWalker& walker,
+                                                  std::pmr::memory_resource& memory, const FoundFiles& found);
 
 // The compact JSON of a listing: {"files":[{"path","title","modified","size","ignored"}...],
 // "unreadable":[...],"caseSensitive":null,"rootReadable":bool}.

@@ -10,12 +10,14 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <tuple>
 
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
+#include "platform/arena.hpp"
 #include "platform/beneath.hpp"
 #include "platform/json_record.hpp"
 #include "platform/parallel.hpp"
@@ -157,6 +159,12 @@ std::string snippet_around(std::string_view text, std::size_t begin, std::size_t
     return out;
 }
 
+// A hit met while the walk runs, kept until the listing's order decides on it.
+struct KeptHit {
+    std::pmr::string title;
+    std::pmr::string snippet;
+};
+
 // One file the walk met, and what became of it.
 struct Candidate {
     WalkedFile file;
@@ -165,7 +173,7 @@ struct Candidate {
     std::uint64_t modified = 0;
     std::uint64_t size = 0;
     std::uint64_t rank = 0;  // the place in the walk's order
-    std::optional<VaultSearchHit> hit;
+    std::optional<KeptHit> hit;
 };
 
 // What a reading thread keeps from one batch of files to the next.
@@ -180,6 +188,8 @@ struct Scratch {
 // listing's order (newest first); files not read by then are read in that order, and none after
 // the one that completes the first hits.
 struct Searcher {
+    // What the search keeps of every file it meets (a large vault's worth, on many threads).
+    platform::Arena memory{platform::Arena::Users::threads};
     std::string vault;
     int vault_fd = -1;  // the files are opened relative to it: the vault string joined with their paths
     std::string needle;
@@ -187,13 +197,13 @@ struct Searcher {
     // ---- while the walk runs ----
     platform::ParallelDirWalker walker;
     std::mutex met_mutex;
-    std::vector<std::vector<Candidate>> met;      // by folder; a folder's files keep their addresses
-    std::vector<std::unique_ptr<Scratch>> spare;  // under met_mutex
+    std::vector<std::pmr::vector<Candidate>> met;  // by folder; a folder's files keep their addresses
+    std::vector<std::unique_ptr<Scratch>> spare;   // under met_mutex
     std::atomic<std::size_t> early_hits{0};
 
     // ---- after it, in the listing's order ----
-    std::vector<Candidate*> candidates;
-    std::vector<std::optional<VaultSearchHit>> found;
+    std::pmr::vector<Candidate*> candidates{&memory};
+    std::pmr::vector<std::optional<VaultSearchHit>> found{&memory};
     std::atomic<std::size_t> next{0};
     // Candidates after this position cannot be among the first hits any more.
     std::atomic<std::size_t> last_needed{static_cast<std::size_t>(-1)};
@@ -201,7 +211,7 @@ struct Searcher {
     std::vector<std::size_t> hit_positions;
 
     // The path to open `rel` by: relative to the vault folder, or the whole path.
-    std::pair<int, const char*> at(const std::string& rel, std::string& joined) const {
+    std::pair<int, const char*> at(const std::pmr::string& rel, std::string& joined) const {
         if (vault_fd >= 0) return {vault_fd, rel.c_str()};
         joined = vault;
         if (!joined.empty() && joined.back() != '/') joined.push_back('/');
@@ -210,9 +220,9 @@ struct Searcher {
     }
 
     std::expected<void, std::string> walk(std::size_t threads) {
-        return walk_vault_files(vault, threads, walker,
+        return walk_vault_files(vault, threads, walker, memory,
                                 [this](platform::ParallelFolder& folder, std::vector<WalkedFile>& files) {
-                                    std::vector<Candidate> here;
+                                    std::pmr::vector<Candidate> here(&memory);
                                     here.reserve(files.size());
                                     for (auto& f : files)
                                         if (!f.ignored)
@@ -279,7 +289,8 @@ struct Searcher {
         c.modified = system_time_to_ms(st.st_mtim);
         c.size = static_cast<std::uint64_t>(st.st_size);
         auto content = scratch.buffer.take(fd, st);
-        c.hit = content ? examine_text(*content, c.file, scratch.lowered) : std::nullopt;
+        if (auto hit = content ? examine_text(*content, c.file, scratch.lowered) : std::nullopt)
+            c.hit = KeptHit{std::pmr::string(hit->title, &memory), std::pmr::string(hit->snippet, &memory)};
         c.examined = true;
         if (c.hit) early_hits.fetch_add(1, std::memory_order_relaxed);
     }
@@ -291,11 +302,16 @@ struct Searcher {
             std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= candidates.size() || i > last_needed.load(std::memory_order_relaxed)) return;
             Candidate& c = *candidates[i];
-            if (auto hit = c.examined ? std::move(c.hit) : examine(c, buffer, lowered)) {
+            if (auto hit = c.examined ? kept_hit(c) : examine(c, buffer, lowered)) {
                 found[i] = std::move(*hit);
                 note_hit(i);
             }
         }
+    }
+
+    static std::optional<VaultSearchHit> kept_hit(const Candidate& c) {
+        if (!c.hit) return std::nullopt;
+        return VaultSearchHit{std::string(c.file.path), std::string(c.hit->title), std::string(c.hit->snippet)};
     }
 
     void note_hit(std::size_t i) {
@@ -323,7 +339,7 @@ struct Searcher {
 
         std::string title = display_title(text, file.name);
         if (platform::lower_case(title).find(needle) != std::string::npos)
-            return VaultSearchHit{file.path, std::move(title), {}};
+            return VaultSearchHit{std::string(file.path), std::move(title), {}};
 
         std::size_t begin, end;
         if (ascii) {
@@ -339,7 +355,7 @@ struct Searcher {
             std::size_t pos = static_cast<std::size_t>(static_cast<const char*>(at) - lowered.data());
             std::tie(begin, end) = platform::lower_case_source(text, pos, pos + needle.size());
         }
-        return VaultSearchHit{file.path, std::move(title), snippet_around(text, begin, end)};
+        return VaultSearchHit{std::string(file.path), std::move(title), snippet_around(text, begin, end)};
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory_resource>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -34,7 +35,7 @@ struct Slot {
 
 // The file is reached from the vault folder's handle through no link: the listing found it so,
 // and a folder swapped for a link since might lead out of the vault.
-void fingerprint_one(platform::FolderCursor& folders, const std::string& rel, const VaultSnapshot& previous,
+void fingerprint_one(platform::FolderCursor& folders, const std::pmr::string& rel, const VaultSnapshot& previous,
                      std::vector<std::uint8_t>& buffer, Slot& slot) {
     auto [dir, name] = folders.holder(rel);
     if (dir < 0) return;
@@ -46,7 +47,7 @@ void fingerprint_one(platform::FolderCursor& folders, const std::string& rel, co
     if (st.st_mtim.tv_nsec >= 0 && st.st_mtim.tv_nsec < 1'000'000'000)
         f.modified = FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
                               static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
-    if (auto it = previous.find(rel); it != previous.end()) {
+    if (auto it = previous.find(std::string(rel)); it != previous.end()) {
         const FileFingerprint& before = it->second;
         if (before.modified == f.modified && before.size == f.size && before.identity == f.identity) {
             f.sha256 = before.sha256;
@@ -67,11 +68,11 @@ void fingerprint_one(platform::FolderCursor& folders, const std::string& rel, co
 }
 
 // Status and hash of every file; the result does not depend on how the work was split.
-void fingerprint_all(int vault_fd, const std::vector<const std::string*>& files, const VaultSnapshot& previous,
+void fingerprint_all(int vault_fd, const std::vector<const std::pmr::string*>& files, const VaultSnapshot& previous,
                      std::vector<Slot>& slots) {
     // Taken folder by folder (the listing comes sorted by time), so that each thread opens each
     // folder about once.
-    auto parent = [](const std::string& path) {
+    auto parent = [](const std::pmr::string& path) {
         const std::size_t slash = path.rfind('/');
         return std::string_view(path).substr(0, slash == std::string::npos ? 0 : slash);
     };
@@ -120,7 +121,7 @@ std::expected<VaultSnapshot, std::string> take_vault_snapshot(const std::filesys
     if (!listing) return std::unexpected(std::move(listing).error());
 
     std::set<std::string, std::less<>> unreadable(listing->unreadable.begin(), listing->unreadable.end());
-    std::vector<const std::string*> files;
+    std::vector<const std::pmr::string*> files;
     files.reserve(listing->files.size());
     for (const auto& entry : listing->files)
         if (!entry.ignored) files.push_back(&entry.path);
@@ -134,7 +135,7 @@ std::expected<VaultSnapshot, std::string> take_vault_snapshot(const std::filesys
     next.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (slots[i].ok) next.emplace(*files[i], slots[i].fingerprint);
-        else unreadable.insert(*files[i]);
+        else unreadable.emplace(*files[i]);
     }
 
     // A file this scan did not see, because it could not be read or has just become ignored,

@@ -74,7 +74,7 @@ TEST(IgnoreOracle, NestedRuleFiles) {
             const auto& f = c.files[i];
             bool listed_ignored = false, listed = false;
             for (const auto& e : listing->files)
-                if (e.path == f) listed = true, listed_ignored = e.ignored;
+                if (e.path == std::string_view(f)) listed = true, listed_ignored = e.ignored;
             ASSERT_TRUE(listed) << f;
             EXPECT_EQ(listed_ignored, (*git)[i]) << "listing: " << f;
             auto q = vault::is_path_ignored(cache, f);

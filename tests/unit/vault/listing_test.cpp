@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -20,12 +21,13 @@ namespace {
 vault::VaultListing list(const std::string& vault) {
     auto r = vault::list_vault_entries(vault);
     EXPECT_TRUE(r.has_value()) << r.error();
-    return r ? *r : vault::VaultListing{};
+    if (!r) return {};
+    return std::move(*r);
 }
 
 std::set<std::string> paths(const vault::VaultListing& l) {
     std::set<std::string> out;
-    for (const auto& f : l.files) out.insert(f.path);
+    for (const auto& f : l.files) out.emplace(f.path);
     return out;
 }
 
@@ -166,9 +168,30 @@ TEST(Listing, EqualTimesKeepTheFileSystemOrder) {
         if (e->d_name[0] != '.') fs_order.push_back(e->d_name);
     ::closedir(d);
     std::vector<std::string> listed;
-    for (const auto& f : list(v.str()).files) listed.push_back(f.path);
+    for (const auto& f : list(v.str()).files) listed.emplace_back(f.path);
     EXPECT_EQ(listed, fs_order);
 }
+
+// A build under AddressSanitizer has the sanitizer's allocator in place of glibc's, which is what
+// this looks at.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(Listing, TheEntriesLiveInTheListingsOwnMemory) {
+    ScratchFolder v;
+    const std::string folder = "a-folder-with-a-name-long-enough-to-leave-the-string";
+    v.mkdir(folder);
+    for (int i = 0; i < 5000; ++i) v.write(folder + "/note-with-a-longer-name-" + std::to_string(i) + ".md");
+    const std::size_t in_use_before = ::mallinfo2().uordblks;
+    vault::VaultListing l = list(v.str());
+    const std::size_t in_use = ::mallinfo2().uordblks - in_use_before;
+    ASSERT_EQ(l.files.size(), 5000u);
+    std::size_t entries = l.files.size() * sizeof(vault::NoteEntry);
+    for (const auto& f : l.files) entries += f.path.size() + f.title.size();
+    // What the allocator hands out while the listing lives is a small part of its entries: they
+    // are in the listing's arena, which unmaps them whole when the listing goes.
+    EXPECT_LT(in_use, entries / 8) << "entries of " << entries << " bytes";
+    EXPECT_GE(l.memory->mapped_bytes(), entries);
+}
+#endif
 
 TEST(Listing, UnreadablePlaces) {
     NORVEL_UNPRIVILEGED_BODY();
@@ -209,7 +232,7 @@ TEST(Listing, RuleFilesThatDoNotCount) {
     outer.write("vault/.gitignore", "*.log\n");
     for (const char* f : {"a.md", "b.txt", "c.png", "d.log", "sub/e.md"}) outer.write(std::string("vault/") + f);
     std::map<std::string, bool> ignored;
-    for (const auto& f : list(v).files) ignored[f.path] = f.ignored;
+    for (const auto& f : list(v).files) ignored[std::string(f.path)] = f.ignored;
     EXPECT_EQ(ignored, (std::map<std::string, bool>{
                            {"a.md", false}, {"b.txt", false}, {"c.png", false}, {"d.log", true}, {"sub/e.md", false}}));
 }

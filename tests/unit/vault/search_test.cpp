@@ -273,7 +273,7 @@ TEST(Search, EqualTimesKeepTheListingsOrder) {
     ASSERT_TRUE(listing);
     std::vector<std::string> expected;
     for (const auto& f : listing->files)
-        if (!f.ignored && expected.size() < 50) expected.push_back(f.path);
+        if (!f.ignored && expected.size() < 50) expected.emplace_back(f.path);
     for (int round = 0; round < 5; ++round) {
         std::vector<std::string> got;
         for (const auto& h : search(v, "target")) got.push_back(h.path);

@@ -1,0 +1,79 @@
+#include "platform/arena.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "platform/fresh_memory.hpp"
+
+namespace norvel::platform {
+
+namespace {
+
+// The first block of each buffer; each next one is larger (the buffer resource's own growth).
+constexpr std::size_t FIRST_BLOCK = std::size_t{256} << 10;
+// The buffers of an arena that several threads use.
+constexpr std::size_t SHARED_BUFFERS = 8;
+
+// Threads are numbered at their first allocation from a shared arena.
+std::atomic<std::size_t> g_threads_numbered{0};
+
+std::size_t this_thread_number() {
+    thread_local const std::size_t number = g_threads_numbered.fetch_add(1, std::memory_order_relaxed);
+    return number;
+}
+
+std::size_t whole_pages(std::size_t bytes) {
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
+}  // namespace
+
+void* Arena::Blocks::do_allocate(std::size_t bytes, std::size_t alignment) {
+    std::size_t size = whole_pages(bytes);
+    // A mapping starts on a page, which serves every alignment the containers ask for.
+    if (alignment > static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) throw std::bad_alloc();
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    if (prefaulted) prefault(p, size);
+    mapped.fetch_add(size, std::memory_order_relaxed);
+    return p;
+}
+
+void Arena::Blocks::do_deallocate(void* p, std::size_t bytes, std::size_t) {
+    std::size_t size = whole_pages(bytes);
+    ::munmap(p, size);
+    mapped.fetch_sub(size, std::memory_order_relaxed);
+}
+
+Arena::Carved::Carved(Blocks& blocks) : buffer(FIRST_BLOCK, &blocks) {}
+
+Arena::Arena(Users users) : shared_(users == Users::threads), blocks_(!shared_) {
+    // A buffer maps nothing before its first allocation.
+    for (std::size_t i = 0; i < (shared_ ? SHARED_BUFFERS : 1); ++i)
+        carved_.push_back(std::make_unique<Carved>(blocks_));
+}
+
+Arena::~Arena() = default;
+
+void* Arena::do_allocate(std::size_t bytes, std::size_t alignment) {
+    if (bytes >= OWN_BLOCK_MIN) {
+        void* p = blocks_.allocate(bytes, alignment);
+        // One array, which the thread that asked for it writes whole, and at once.
+        if (!blocks_.prefaulted) prefault(p, bytes);
+        return p;
+    }
+    if (!shared_) return carved_.front()->buffer.allocate(bytes, alignment);
+    Carved& mine = *carved_[this_thread_number() % carved_.size()];
+    std::lock_guard lock(mine.mutex);
+    return mine.buffer.allocate(bytes, alignment);
+}
+
+void Arena::do_deallocate(void* p, std::size_t bytes, std::size_t alignment) {
+    // Carved room comes back with its block, when the arena goes.
+    if (bytes >= OWN_BLOCK_MIN) blocks_.deallocate(p, bytes, alignment);
+}
+
+}  // namespace norvel::platform

@@ -1,0 +1,80 @@
+// An arena's memory is its own: what many threads build in it never passes through the C
+// library's allocator, whose per-thread arenas would keep it, and all of it goes back to the
+// system when the arena goes.
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <barrier>
+#include <cstdio>
+#include <memory_resource>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/arena.hpp"
+
+using norvel::platform::Arena;
+
+namespace {
+
+std::size_t resident_bytes() {
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f || std::fscanf(f, "%ld %ld", &pages, &resident) != 2) std::abort();
+    std::fclose(f);
+    return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// What the C library's allocator holds from the system, in all its arenas and own mappings.
+std::size_t allocator_holds() {
+    struct mallinfo2 m = ::mallinfo2();
+    return m.arena + m.hblkhd;
+}
+
+// Starts `threads` threads at once, each running `work` while all of them are alive.
+template <class Work>
+void on_threads_at_once(int threads, Work work) {
+    std::barrier started(threads);
+    std::vector<std::thread> running;
+    for (int i = 0; i < threads; ++i)
+        running.emplace_back([&] {
+            started.arrive_and_wait();
+            work();
+        });
+    for (auto& t : running) t.join();
+}
+
+}  // namespace
+
+// A build under AddressSanitizer has the sanitizer's allocator in place of glibc's, and its
+// quarantine keeps freed memory resident, so the case exists only in other builds.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(Arena, WhatManyThreadsBuildGoesBackWholeAndNeverThroughTheAllocator) {
+    constexpr int THREADS = 8;
+    constexpr int PATHS = 100'000;
+    const std::size_t resident_before = resident_bytes();
+    const std::size_t held_before = allocator_holds();
+    {
+        Arena arena(Arena::Users::threads);
+        // As a listing of a large vault builds its entries: many short strings and an array that
+        // grows, here on several threads at once.
+        on_threads_at_once(THREADS, [&arena] {
+            std::pmr::vector<std::pmr::string> paths(&arena);
+            char path[64];
+            for (int i = 0; i < PATHS; ++i) {
+                int n = std::snprintf(path, sizeof path, "area-07/topic-31/note-%06d.md", i);
+                paths.emplace_back(path, static_cast<std::size_t>(n));
+            }
+            EXPECT_EQ(paths[PATHS - 1], "area-07/topic-31/note-099999.md");
+        });
+        const std::size_t strings = std::size_t{THREADS} * PATHS * 32;
+        EXPECT_GE(arena.mapped_bytes(), strings);
+        // Each new thread's own arena of the allocator takes a little; the strings are far more.
+        EXPECT_LT(allocator_holds() - held_before, std::size_t{4} << 20);
+    }
+    const auto grown = static_cast<long>(resident_bytes()) - static_cast<long>(resident_before);
+    EXPECT_LT(grown, 4L << 20) << "the threads built over 25 MB";
+}
+#endif
