@@ -29,23 +29,72 @@ std::size_t whole_pages(std::size_t bytes) {
     return (bytes + page - 1) / page * page;
 }
 
+// Blocks that arenas gave back, kept mapped for the next arena that asks for one of the same size.
+// An answer built again and again (a search per keystroke) then writes into pages it already has
+// instead of taking a fault for every page of fresh blocks; what is kept is bounded, so an
+// arena's memory still goes back beyond that.
+class KeptBlocks {
+public:
+    // A kept block of exactly `size` bytes, or null.
+    void* take(std::size_t size) {
+        std::lock_guard lock(mutex_);
+        for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
+            if (it->size != size) continue;
+            void* p = it->data;
+            held_ -= size;
+            blocks_.erase(it);
+            return p;
+        }
+        return nullptr;
+    }
+
+    // Keeps the block when there is room for it; false when the caller must unmap it.
+    bool keep(void* data, std::size_t size) {
+        if (size > KEPT_BLOCK_MAX) return false;
+        std::lock_guard lock(mutex_);
+        if (held_ + size > KEPT_BLOCKS_LIMIT) return false;
+        blocks_.push_back({data, size});
+        held_ += size;
+        return true;
+    }
+
+private:
+    struct Block {
+        void* data;
+        std::size_t size;
+    };
+    std::mutex mutex_;
+    std::vector<Block> blocks_;
+    std::size_t held_ = 0;
+};
+
+KeptBlocks& kept_blocks() {
+    static auto* kept = new KeptBlocks;  // never destroyed: arenas may go after static destruction
+    return *kept;
+}
+
 }  // namespace
 
 void* Arena::Blocks::do_allocate(std::size_t bytes, std::size_t alignment) {
     std::size_t size = whole_pages(bytes);
     // A mapping starts on a page, which serves every alignment the containers ask for.
     if (alignment > static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) throw std::bad_alloc();
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    if (prefaulted) prefault(p, size);
     mapped.fetch_add(size, std::memory_order_relaxed);
+    // A kept block has its pages already.
+    if (void* kept = kept_blocks().take(size)) return kept;
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        mapped.fetch_sub(size, std::memory_order_relaxed);
+        throw std::bad_alloc();
+    }
+    if (prefaulted) prefault(p, size);
     return p;
 }
 
 void Arena::Blocks::do_deallocate(void* p, std::size_t bytes, std::size_t) {
     std::size_t size = whole_pages(bytes);
-    ::munmap(p, size);
     mapped.fetch_sub(size, std::memory_order_relaxed);
+    if (!kept_blocks().keep(p, size)) ::munmap(p, size);
 }
 
 Arena::Carved::Carved(Blocks& blocks) : buffer(FIRST_BLOCK, &blocks) {}

@@ -1,14 +1,15 @@
 #pragma once
 // Memory of its own for one large answer: the many small entries and strings that a listing or
 // a search of a large vault builds, on whichever threads build them, are carved from large blocks
-// mapped for this arena alone, and every block is unmapped when the arena goes. Left to the C
+// mapped for this arena alone, and every block goes back when the arena goes. Left to the C
 // library's allocator, those blocks would be spread over the arenas of the pool threads that
 // made them, and an arena other than the first keeps what is freed below its top: a thread that
 // built one large answer would hold its memory long after the answer is gone.
 //
 // A request of OWN_BLOCK_MIN bytes or more (a long array of entries) gets a mapping of its own,
-// unmapped as soon as it is freed, so that an array that grows leaves nothing behind; smaller
-// ones are never freed one by one.
+// given back as soon as it is freed, so that an array that grows leaves nothing behind; smaller
+// ones are never freed one by one. A block given back is unmapped, unless the program's few
+// megabytes of kept blocks (KEPT_BLOCKS_LIMIT) have room for it.
 
 #include <atomic>
 #include <cstddef>
@@ -21,6 +22,11 @@ namespace norvel::platform {
 
 // Requests of at least this size are mapped on their own.
 inline constexpr std::size_t OWN_BLOCK_MIN = std::size_t{128} << 10;
+// What the program keeps mapped of the blocks arenas gave back, for the next arenas to reuse
+// (blocks up to KEPT_BLOCK_MAX each): a search made at every keystroke reuses its pages instead
+// of taking a page fault for each of them again.
+inline constexpr std::size_t KEPT_BLOCKS_LIMIT = std::size_t{16} << 20;
+inline constexpr std::size_t KEPT_BLOCK_MAX = std::size_t{4} << 20;
 
 class Arena final : public std::pmr::memory_resource {
 public:

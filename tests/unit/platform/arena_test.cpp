@@ -16,6 +16,7 @@
 #include "platform/arena.hpp"
 
 using norvel::platform::Arena;
+using norvel::platform::KEPT_BLOCKS_LIMIT;
 
 namespace {
 
@@ -53,7 +54,7 @@ void on_threads_at_once(int threads, Work work) {
 #if !defined(__SANITIZE_ADDRESS__)
 TEST(Arena, WhatManyThreadsBuildGoesBackWholeAndNeverThroughTheAllocator) {
     constexpr int THREADS = 8;
-    constexpr int PATHS = 100'000;
+    constexpr int PATHS = 250'000;
     const std::size_t resident_before = resident_bytes();
     const std::size_t held_before = allocator_holds();
     {
@@ -67,14 +68,15 @@ TEST(Arena, WhatManyThreadsBuildGoesBackWholeAndNeverThroughTheAllocator) {
                 int n = std::snprintf(path, sizeof path, "area-07/topic-31/note-%06d.md", i);
                 paths.emplace_back(path, static_cast<std::size_t>(n));
             }
-            EXPECT_EQ(paths[PATHS - 1], "area-07/topic-31/note-099999.md");
+            EXPECT_EQ(paths[PATHS - 1], "area-07/topic-31/note-249999.md");
         });
         const std::size_t strings = std::size_t{THREADS} * PATHS * 32;
         EXPECT_GE(arena.mapped_bytes(), strings);
         // Each new thread's own arena of the allocator takes a little; the strings are far more.
         EXPECT_LT(allocator_holds() - held_before, std::size_t{4} << 20);
     }
+    // All of it goes back but the blocks kept for the next arenas.
     const auto grown = static_cast<long>(resident_bytes()) - static_cast<long>(resident_before);
-    EXPECT_LT(grown, 4L << 20) << "the threads built over 25 MB";
+    EXPECT_LT(grown, static_cast<long>(KEPT_BLOCKS_LIMIT) + (4L << 20)) << "the threads built over 64 MB";
 }
 #endif
