@@ -58,6 +58,13 @@ public:
         return true;
     }
 
+    void release() {
+        std::lock_guard lock(mutex_);
+        for (const Block& b : blocks_) ::munmap(b.data, b.size);
+        blocks_.clear();
+        held_ = 0;
+    }
+
 private:
     struct Block {
         void* data;
@@ -74,6 +81,8 @@ KeptBlocks& kept_blocks() {
 }
 
 }  // namespace
+
+void release_kept_blocks() { kept_blocks().release(); }
 
 void* Arena::Blocks::do_allocate(std::size_t bytes, std::size_t alignment) {
     std::size_t size = whole_pages(bytes);

@@ -28,6 +28,10 @@ inline constexpr std::size_t OWN_BLOCK_MIN = std::size_t{128} << 10;
 inline constexpr std::size_t KEPT_BLOCKS_LIMIT = std::size_t{16} << 20;
 inline constexpr std::size_t KEPT_BLOCK_MAX = std::size_t{4} << 20;
 
+// Unmaps the blocks kept for the next arenas (as malloc_trim does for the allocator's free
+// memory), for a measurement of what stays resident.
+void release_kept_blocks();
+
 class Arena final : public std::pmr::memory_resource {
 public:
     // Whether several threads allocate from the arena at once. Their allocations then take the

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/arena.hpp"
 #include "tests/unit/watcher/watch_fixture.hpp"
 #include "watcher/vault_watch.hpp"
 
@@ -90,6 +91,7 @@ TEST_F(WatchLoadTest, BurstOfCreationsAndRenames) {
     app_.clear();
     std::vector<Emitted>().swap(app_.events);
     malloc_trim(0);
+    platform::release_kept_blocks();
     long baseline = resident_kib();
     start();
     std::this_thread::sleep_for(50ms);
@@ -132,6 +134,7 @@ TEST_F(WatchLoadTest, BurstOfCreationsAndRenames) {
     app_.clear();
     std::vector<Emitted>().swap(app_.events);
     malloc_trim(0);
+    platform::release_kept_blocks();
     long after = resident_kib();
     // Loose, as the allocator keeps some freed memory (up to about 4 MiB in repeated runs here):
     // the batch thread has ended, so its snapshot and the reports it took are gone.
