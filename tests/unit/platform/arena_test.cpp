@@ -18,6 +18,9 @@
 using norvel::platform::Arena;
 using norvel::platform::KEPT_BLOCKS_LIMIT;
 
+// A build under AddressSanitizer has the sanitizer's allocator in place of glibc's, and its
+// quarantine keeps freed memory resident, so the case exists only in other builds.
+#if !defined(__SANITIZE_ADDRESS__)
 namespace {
 
 std::size_t resident_bytes() {
@@ -49,9 +52,6 @@ void on_threads_at_once(int threads, Work work) {
 
 }  // namespace
 
-// A build under AddressSanitizer has the sanitizer's allocator in place of glibc's, and its
-// quarantine keeps freed memory resident, so the case exists only in other builds.
-#if !defined(__SANITIZE_ADDRESS__)
 TEST(Arena, WhatManyThreadsBuildGoesBackWholeAndNeverThroughTheAllocator) {
     constexpr int THREADS = 8;
     constexpr int PATHS = 250'000;

@@ -142,6 +142,7 @@ TEST_F(WatchLoadTest, BurstOfCreationsAndRenames) {
     EXPECT_LT(after - baseline, 8 * 1024) << "baseline " << baseline << " KiB, after " << after << " KiB";
 #else
     // A sanitizer's allocator holds freed memory in quarantine: the figure says nothing there.
+    (void)baseline;
     (void)after;
 #endif
 }
