@@ -98,8 +98,9 @@ public:
     std::expected<void, std::string> finish() { return verifier_.finish(); }
 
     std::string too_large() const {
-        return legacy_ ? "the package is larger than 256 MiB, the most a legacy signature allows"
-                       : "the package is larger than 512 MiB";
+        return legacy_
+                   ? fmt::format("the package is larger than {} MiB, the most a legacy signature allows", limit_ >> 20)
+                   : fmt::format("the package is larger than {} MiB", limit_ >> 20);
     }
 
 private:
