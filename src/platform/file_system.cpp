@@ -1,7 +1,9 @@
 #include "platform/file_system.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -110,20 +112,25 @@ SysResult<UniqueFd> create_exclusive(const std::string& path, mode_t mode) {
 namespace {
 
 template <class Buffer>
-SysResult<Buffer> read_to_end(int fd) {
+SysResult<Buffer> read_to_end(int fd, std::size_t limit) {
+    // One byte past the limit tells a source that holds more from one that ends there.
+    const std::size_t most = limit < SIZE_MAX ? limit + 1 : limit;
     struct stat st;
     std::size_t capacity = 64 * 1024;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {
         capacity = static_cast<std::size_t>(st.st_size) + 1;  // one more byte sees the end in one read
     }
+    capacity = std::min(capacity, most);
     Buffer out;
     reserve_prefaulted(out, capacity);
     out.resize(capacity);
     std::size_t used = 0;
     for (;;) {
         if (used == out.size()) {
-            reserve_prefaulted(out, out.size() * 2);
-            out.resize(out.size() * 2);
+            if (used == most) return error_number(EFBIG);
+            const std::size_t grown = std::min(out.size() * 2, most);
+            reserve_prefaulted(out, grown);
+            out.resize(grown);
         }
         ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n < 0) {
@@ -139,8 +146,10 @@ SysResult<Buffer> read_to_end(int fd) {
 
 }  // namespace
 
-SysResult<std::string> read_all(int fd) { return read_to_end<std::string>(fd); }
-SysResult<std::vector<std::uint8_t>> read_all_bytes(int fd) { return read_to_end<std::vector<std::uint8_t>>(fd); }
+SysResult<std::string> read_all(int fd, std::size_t limit) { return read_to_end<std::string>(fd, limit); }
+SysResult<std::vector<std::uint8_t>> read_all_bytes(int fd) {
+    return read_to_end<std::vector<std::uint8_t>>(fd, SIZE_MAX);
+}
 
 SysResult<> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

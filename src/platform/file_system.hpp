@@ -2,6 +2,7 @@
 // Thin wrappers over the POSIX file calls, with failures as values. Paths are byte strings; one
 // that holds a NUL byte is refused before it reaches the system, which would otherwise cut it short.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -59,7 +60,8 @@ std::string parent_path(std::string_view path);
 SysResult<UniqueFd> open_read(const std::string& path);
 // Creates a new file; fails with EEXIST when any entry, a dangling symbolic link included, has the name.
 SysResult<UniqueFd> create_exclusive(const std::string& path, mode_t mode);
-SysResult<std::string> read_all(int fd);
+// Reads to the end; more than `limit` bytes fail with EFBIG, reading no further than one byte past it.
+SysResult<std::string> read_all(int fd, std::size_t limit = SIZE_MAX);
 SysResult<std::vector<std::uint8_t>> read_all_bytes(int fd);
 SysResult<> write_all(int fd, std::string_view bytes);
 SysResult<> data_sync(int fd);

@@ -1,7 +1,7 @@
 #include "platform/gitignore.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <bitset>
@@ -10,6 +10,8 @@
 #include <map>
 
 #include <fmt/format.h>
+
+#include "platform/file_system.hpp"
 
 namespace norvel::platform {
 
@@ -466,23 +468,24 @@ std::string GitignoreRules::problem_text() const {
 }
 
 std::expected<GitignoreRules, int> read_gitignore(int dir_fd, const char* name) {
-    int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
-    std::string text;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(err);
-        }
-        text.append(buf, static_cast<std::size_t>(n));
+    // Without blocking: a FIFO would hold the open until someone writes to it.
+    int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        // Nothing there, a symbolic link (not followed) or a socket: no rules.
+        if (errno == ENOENT || errno == ELOOP || errno == ENXIO) return GitignoreRules();
+        return std::unexpected(errno);
     }
-    ::close(fd);
-    return GitignoreRules::parse(text);
+    UniqueFd file(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > MAX_GITIGNORE_SIZE) return GitignoreRules();
+    // A file that grows past the bound while it is read is left as one past it.
+    auto text = read_all(fd, MAX_GITIGNORE_SIZE);
+    if (!text) {
+        if (text.error().number == EFBIG) return GitignoreRules();
+        return std::unexpected(text.error().number);
+    }
+    return GitignoreRules::parse(*text);
 }
 
 }  // namespace norvel::platform

@@ -119,8 +119,14 @@ private:
     std::size_t position_words_ = 0;
 };
 
-// Reads and compiles the ignore file `name` in the folder `dir_fd` (symbolic links followed).
-// The error is the errno of the failed open or read.
+// The largest ignore file read_gitignore reads, far above any real one.
+inline constexpr std::size_t MAX_GITIGNORE_SIZE = std::size_t{100} << 20;
+
+// Reads and compiles the ignore file `name` (one component) in the folder `dir_fd`. As for git,
+// only a regular file holds rules: a name that is missing, a symbolic link (never followed), a
+// FIFO, a device, a socket or a folder gives no rules, and so does a file of more than
+// MAX_GITIGNORE_SIZE bytes. Nothing blocks on what the name turns out to be. The error is the
+// errno of a failed open or read.
 std::expected<GitignoreRules, int> read_gitignore(int dir_fd, const char* name);
 
 // git's wildcard match ("wildmatch"): with `pathname`, "*", "?" and classes stop at "/" and

@@ -19,27 +19,47 @@ namespace norvel::vault {
 
 namespace {
 
-IgnoreRuleCache::Outcome load_rules(const std::string& folder) {
-    std::string file = join_vault_path(folder, ".gitignore");
-    auto st = platform::status(file);
-    if (!st) {
-        if (st.error().number == ENOENT) return nullptr;
-        return std::unexpected(failure_text("ignore rules unavailable: ", st.error()));
+IgnoreRuleCache::Outcome unavailable(const platform::SystemError& error) {
+    return std::unexpected(failure_text("ignore rules unavailable: ", error));
+}
+
+// The rules of the folder `relative` names below `root`, reached through no symbolic link: one
+// on the way is no folder of the vault, as a file there is not.
+IgnoreRuleCache::Outcome load_rules(const platform::SysResult<platform::HeldFolder>& root, const std::string& folder,
+                                    std::string_view relative) {
+    if (!root) return root.error().number == ENOENT ? IgnoreRuleCache::Outcome(nullptr) : unavailable(root.error());
+    platform::UniqueFd below;
+    if (!relative.empty()) {
+        auto opened = platform::open_without_links(root->fd(), relative, O_PATH | O_DIRECTORY);
+        if (!opened)
+            return opened.error().number == ENOENT ? IgnoreRuleCache::Outcome(nullptr) : unavailable(opened.error());
+        below = std::move(*opened);
     }
-    if (!S_ISREG(st->st_mode)) return nullptr;
-    auto rules = platform::read_gitignore(AT_FDCWD, file.c_str());
-    if (!rules)
-        return std::unexpected("ignore rules failed: " + file + ": " + platform::system_error_text(rules.error()));
-    if (!rules->problems().empty())
-        return std::unexpected("ignore rules failed: " + file + ": " + rules->problem_text());
+    const int dir = relative.empty() ? root->fd() : below.get();
+    // The status tells a folder that cannot be searched from a rule file that cannot be read. A
+    // name that is no regular file is not opened at all; the reader checks again what it opened.
+    struct stat st;
+    if (::fstatat(dir, ".gitignore", &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return nullptr;
+        return unavailable(platform::SystemError{errno, {}});
+    }
+    if (!S_ISREG(st.st_mode)) return nullptr;
+    auto rules = platform::read_gitignore(dir, ".gitignore");
+    if (!rules || !rules->problems().empty()) {
+        return std::unexpected("ignore rules failed: " + join_vault_path(folder, ".gitignore") + ": " +
+                               (rules ? rules->problem_text() : platform::system_error_text(rules.error())));
+    }
     return std::make_shared<const platform::GitignoreRules>(std::move(*rules));
 }
 
 }  // namespace
 
-const IgnoreRuleCache::Outcome& IgnoreRuleCache::rules_for(const std::string& folder) {
+IgnoreRuleCache::IgnoreRuleCache(std::filesystem::path root)
+    : root_(std::move(root)), held_(platform::HeldFolder::open(root_.native())) {}
+
+const IgnoreRuleCache::Outcome& IgnoreRuleCache::rules_for(const std::string& folder, std::string_view relative) {
     auto it = rules_.find(folder);
-    if (it == rules_.end()) it = rules_.emplace(folder, load_rules(folder)).first;
+    if (it == rules_.end()) it = rules_.emplace(folder, load_rules(held_, folder, relative)).first;
     return it->second;
 }
 
@@ -84,7 +104,10 @@ std::expected<bool, std::string> is_path_ignored(IgnoreRuleCache& cache, std::st
         if (i >= trail.size() || trail[i].name != entered) {
             trail.resize(i);
             std::string folder = i == 0 ? cache.root().native() : join_vault_path(trail[i - 1].folder, entered);
-            const auto& outcome = cache.rules_for(folder);
+            // The path as written up to the folder's own name.
+            const std::string_view relative = i == 0 ? std::string_view()
+                                                     : path.substr(0, entered.data() + entered.size() - path.data());
+            const auto& outcome = cache.rules_for(folder, relative);
             if (!outcome) return std::unexpected(outcome.error());
             IgnoreStack stack;
             if (i > 0) stack.enter(trail[i - 1].stack, entered);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/api/call.hpp"
+#include "platform/beneath.hpp"
 #include "platform/gitignore.hpp"
 
 namespace norvel::vault {
@@ -48,22 +49,26 @@ private:
 
 // The compiled rule files of one series of queries on one vault. A folder's outcome (its rules,
 // none, or the failure met reading them) is computed once and reused, failures included, and so
-// is the verdict on each folder of the last path asked about.
+// is the verdict on each folder of the last path asked about. The vault folder is held open from
+// the start (its own path's links followed), and every folder below it is reached from that
+// handle through no symbolic link.
 class IgnoreRuleCache {
 public:
     // null: the folder has no rule file
     using Outcome = std::expected<std::shared_ptr<const platform::GitignoreRules>, std::string>;
 
-    explicit IgnoreRuleCache(std::filesystem::path root) : root_(std::move(root)) {}
+    explicit IgnoreRuleCache(std::filesystem::path root);
     const std::filesystem::path& root() const { return root_; }
 
-    // The outcome for `folder` (a path starting with the root), read on first use.
-    const Outcome& rules_for(const std::string& folder);
+    // The outcome for `folder` (a path starting with the root), the folder `relative` names below
+    // the root ("" for the root itself), read on first use.
+    const Outcome& rules_for(const std::string& folder, std::string_view relative);
 
 private:
     friend std::expected<bool, std::string> is_path_ignored(IgnoreRuleCache& cache, std::string_view path);
 
     std::filesystem::path root_;
+    platform::SysResult<platform::HeldFolder> held_;
     std::unordered_map<std::string, Outcome> rules_;
     // The folders of the last path asked about down to its first excluded one, the vault folder
     // first, each with the name it was entered by: a path in the same folders starts below them.
@@ -77,8 +82,9 @@ private:
 
 // true, false, or a failure text: the path guard's ("empty path", "absolute path not allowed",
 // "path traversal blocked"), "ignore rules unavailable: " + system error text (a folder's
-// ".gitignore" status cannot be read, e.g. the folder is a file), "ignore rules failed: " + the
-// reader's text (a ".gitignore" that cannot be read or holds a malformed pattern).
+// ".gitignore" status cannot be read, e.g. the folder is a file or a symbolic link), "ignore
+// rules failed: " + the reader's text (a ".gitignore" that cannot be read or holds a malformed
+// pattern). A ".gitignore" that is not a regular file (platform::read_gitignore) holds no rules.
 std::expected<bool, std::string> is_path_ignored(IgnoreRuleCache& cache, std::string_view path);
 
 // The ignored subset of `paths`, in their order and exactly as given; the first failure is the

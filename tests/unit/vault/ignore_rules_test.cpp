@@ -1,7 +1,17 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+
+#include "platform/beneath.hpp"
+#include "platform/gitignore.hpp"
 #include "tests/support/call_helpers.hpp"
 #include "tests/support/git_oracle.hpp"
 #include "tests/support/scratch_folder.hpp"
@@ -9,6 +19,7 @@
 #include "vault/commands.hpp"
 #include "vault/ignore_rules.hpp"
 #include "vault/listing.hpp"
+#include "watcher/vault_snapshot.hpp"
 
 using namespace norvel;
 using norvel::test::ScratchFolder;
@@ -28,6 +39,30 @@ std::string filtered(const std::string& vault, const std::vector<std::string>& p
     if (!r) return "error: " + r.error();
     std::string out;
     for (const auto& p : *r) out += (out.empty() ? "" : ",") + p;
+    return out;
+}
+
+// Runs `command` on a thread of its own and gives its answer. One that has not answered within a
+// generous limit fails the case; the FIFOs it may be stuck opening then get a writer, which lets
+// it go on to the end of the file, so that the test ends.
+std::string answer_in_time(const std::function<std::string()>& command, const std::vector<std::string>& fifos) {
+    auto answer = std::async(std::launch::async, command);
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer within 20 s";
+        while (answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            for (const auto& f : fifos) {
+                int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) ::close(fd);
+            }
+        }
+    }
+    return answer.get();
+}
+
+std::string sorted_list(std::vector<std::string> paths) {
+    std::sort(paths.begin(), paths.end());
+    std::string out;
+    for (const auto& p : paths) out += (out.empty() ? "" : ",") + p;
     return out;
 }
 
@@ -99,6 +134,7 @@ TEST(IgnoreQuery, AnswersFromTheRuleFiles) {
     outer.write("vault/.git/info/exclude", "*.md\n");
     outer.write("vault/note.md");
     outer.mkdir("vault/dotgit/.gitignore");  // a folder named .gitignore holds no rules
+    std::filesystem::create_directory_symlink("sub", outer / "vault/linked");  // no folder of the vault
 
     const struct {
         std::vector<std::string> paths;
@@ -128,6 +164,17 @@ TEST(IgnoreQuery, AnswersFromTheRuleFiles) {
               "error: ignore rules unavailable: file name contained an unexpected NUL byte");
     EXPECT_EQ(filtered(v, {std::string("a\0.log", 6)}), std::string("a\0.log", 6));
     EXPECT_EQ(filtered(v + "/note.md", {"a"}), "error: ignore rules unavailable: Not a directory (os error 20)");
+    // A link on the way is no folder of the vault, whether the system resolves the path in one
+    // call (ELOOP) or it is walked one folder at a time (ENOTDIR).
+    for (bool openat2 : {false, true}) {
+        platform::use_openat2(openat2);
+        EXPECT_THAT(filtered(v, {"linked/keep.log"}), testing::StartsWith("error: ignore rules unavailable: "));
+    }
+    // The vault's own path may lead through links (the watcher's cache takes it as given).
+    std::filesystem::create_directory_symlink("vault", outer / "to-vault");
+    vault::IgnoreRuleCache through_link(outer / "to-vault");
+    EXPECT_EQ(vault::is_path_ignored(through_link, "sub/keep.log"), false);
+    EXPECT_EQ(vault::is_path_ignored(through_link, "sub/y.log"), true);
 
     // Inside a build folder whose root pattern excludes it, a deeper re-include does nothing.
     outer.write("vault/other/.gitignore", "sub/\n");
@@ -240,4 +287,96 @@ TEST(IgnoreQuery, ThroughTheDispatcher) {
     call.payload = host::Payload{nlohmann::json{{"vault", v.str()}, {"paths", {"a"}}}};
     call.app = &stopped;
     EXPECT_EQ(vault::vault_ignored_paths(call).text, std::string("ignore task failed: ") + host::Runtime::cancelled);
+}
+
+// Only a regular ".gitignore" holds rules, as for git, which refuses one that is a link: every
+// reader of rule files (the listing, the search, the query and the watcher's snapshot) answers
+// at once whatever else has the name, and reads no further than a bound far above real files.
+TEST(RuleFiles, OnlyARegularFileHoldsRulesAndNoneStalls) {
+    ScratchFolder outer;
+    const std::string vault = outer.mkdir("vault").string();
+    outer.write("vault/a.md", "needle");
+    outer.write("vault/sub/c.md", "needle");
+    const std::string rules_outside = outer.write("outside/rules", "*.md\n").string();
+    const std::string fifo_outside = (outer / "outside/fifo").string();
+    ASSERT_EQ(::mkfifo(fifo_outside.c_str(), 0644), 0);
+    const std::string rule_file = vault + "/sub/.gitignore";
+
+    using Make = std::function<void()>;
+    auto link_to = [&](std::string target) -> Make {
+        return [&, target] { ASSERT_EQ(::symlink(target.c_str(), rule_file.c_str()), 0); };
+    };
+    const struct {
+        const char* name;
+        Make make;
+        bool applies;  // whether its "*.md" excludes sub/c.md
+    } cases[] = {
+        {"a regular file", [&] { test::write_file(rule_file, "*.md\n"); }, true},
+        {"a regular file of 11 MB", [&] { test::write_file(rule_file, std::string(11'000'000, '#') + "\n*.md\n"); },
+         true},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(rule_file.c_str(), 0644), 0); }, false},
+        {"a link to a FIFO outside", link_to(fifo_outside), false},
+        {"a link to /dev/zero", link_to("/dev/zero"), false},
+        {"a link to a rule file outside", link_to(rules_outside), false},
+        {"a link to itself", link_to(".gitignore"), false},
+        {"a folder", [&] { std::filesystem::create_directory(rule_file); }, false},
+        {"a file past the bound",
+         [&] {
+             test::write_file(rule_file, "*.md\n");
+             ASSERT_EQ(::truncate(rule_file.c_str(), platform::MAX_GITIGNORE_SIZE + 1), 0);
+         },
+         false},
+    };
+    // Each reader's answer on sub/c.md: what it is when the rule file's "*.md" applies, and when not.
+    test::FakeApp app;
+    const struct {
+        const char* name;
+        std::function<std::string()> run;
+        const char* applied;
+        const char* not_applied;
+    } readers[] = {
+        {"vault_list",
+         [&] {
+             auto r = test::invoke(app, "vault_list", {{"vault", vault}});
+             if (!r.ok()) return "failed: " + r.answer.text;
+             const auto listing = nlohmann::json::parse(r.answer.text);
+             for (const auto& f : listing["files"])
+                 if (f["path"] == "sub/c.md") return std::string(f["ignored"] ? "ignored" : "listed");
+             return std::string("missing");
+         },
+         "ignored", "listed"},
+        {"vault_search",
+         [&] {
+             auto r = test::invoke(app, "vault_search", {{"vault", vault}, {"query", "needle"}});
+             if (!r.ok()) return "failed: " + r.answer.text;
+             std::vector<std::string> paths;
+             for (const auto& hit : nlohmann::json::parse(r.answer.text)) paths.push_back(hit["path"]);
+             return sorted_list(std::move(paths));
+         },
+         "a.md", "a.md,sub/c.md"},
+        {"vault_ignored_paths",
+         [&] {
+             return test::invoke(app, "vault_ignored_paths", {{"vault", vault}, {"paths", {"sub/c.md"}}}).answer.text;
+         },
+         R"(["sub/c.md"])", "[]"},
+        // A file gone since the last snapshot stays in it only when it has become ignored.
+        {"snapshot",
+         [&] {
+             auto s = watcher::take_vault_snapshot(vault, {{"sub/gone.md", {}}});
+             if (!s) return "failed: " + s.error();
+             std::vector<std::string> paths;
+             for (const auto& [path, fingerprint] : *s) paths.push_back(path);
+             return sorted_list(std::move(paths));
+         },
+         "a.md,sub/gone.md", "a.md,sub/c.md"},
+    };
+    const std::vector<std::string> fifos{rule_file, fifo_outside};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(rule_file);
+        c.make();
+        for (const auto& reader : readers)
+            EXPECT_EQ(answer_in_time(reader.run, fifos), c.applies ? reader.applied : reader.not_applied)
+                << reader.name;
+    }
 }
