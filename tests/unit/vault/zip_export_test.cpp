@@ -611,31 +611,41 @@ TEST(ZipWriter, StreamedEntriesReadBackAsWritten) {
         }
         EXPECT_TRUE(writer.end_stream(crc, data.size()));
     };
-    // Two archives of the same entries, the first with an entry started, dropped and then
-    // written again: the same bytes.
+    // An entry started and then dropped, its bytes written: a few KiB, more than the central
+    // directory and end record that follow when it is the last.
+    const std::string dropped_data(3 << 20, 'p');
+    auto drop = [&](platform::ZipWriter& writer, const std::string& name) {
+        ASSERT_TRUE(writer.start_stream(name));
+        deflater.deflate("", dropped_data, false, piece);
+        ASSERT_TRUE(writer.write_stream(piece.bytes));
+        ASSERT_TRUE(writer.drop_stream());
+    };
+    // Archives of the same entries: one with an entry dropped and then written again between
+    // them, one with an entry dropped after all of them (nothing written after it covers its
+    // bytes), and one without a drop. The same bytes.
     ScratchFolder dir;
-    for (const bool with_drop : {true, false}) {
-        SCOPED_TRACE(with_drop);
-        const std::string path = dir / (with_drop ? "dropped.zip" : "plain.zip");
+    for (const std::string drop_at : {"between", "last", "none"}) {
+        SCOPED_TRACE(drop_at);
+        const std::string path = dir / (drop_at + ".zip");
         platform::ZipWriter writer(
             platform::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)));
         const auto small = whole.deflate("whole entry");
         ASSERT_TRUE(writer.start_entry("whole", small));
         ASSERT_TRUE(writer.write_entry(small));
-        if (with_drop) {
-            ASSERT_TRUE(writer.start_stream("again"));
-            deflater.deflate("", std::string(3 << 20, 'p'), false, piece);
-            ASSERT_TRUE(writer.write_stream(piece.bytes));
-            ASSERT_TRUE(writer.drop_stream());
-        }
+        if (drop_at == "between") drop(writer, "again");
         for (const auto& c : cases) stream(writer, c.name, c.data, c.piece);
         stream(writer, "again", "written again", 4);
         EXPECT_EQ(writer.start_stream("empty"), std::unexpected(std::string("duplicate entry name: empty")));
+        if (drop_at == "last") drop(writer, "dropped");
         ASSERT_TRUE(writer.finish());
     }
-    EXPECT_EQ(read_file(dir / "dropped.zip"), read_file(dir / "plain.zip"));
+    const std::string plain = read_file(dir / "none.zip").value_or("");
+    for (const char* name : {"between.zip", "last.zip"}) {
+        const std::string same = read_file(dir / name).value_or("");
+        EXPECT_TRUE(same == plain) << name << ": " << same.size() << " bytes against " << plain.size();
+    }
 
-    auto read = read_archive(dir / "dropped.zip");
+    auto read = read_archive(dir / "between.zip");
     ASSERT_TRUE(read) << "zipfile could not read the archive";
     EXPECT_TRUE((*read)["bad"].is_null());
     EXPECT_EQ((*read)["local_differs"], nlohmann::json::array());
@@ -644,7 +654,7 @@ TEST(ZipWriter, StreamedEntriesReadBackAsWritten) {
     want.emplace_back("again", hex("written again"));
     for (const auto& e : (*read)["entries"]) got.emplace_back(e["name"], e["content_hex"]);
     EXPECT_EQ(got, want);
-    auto tested = run_shell("unzip -t -qq " + shell_quote(dir / "dropped.zip") + " 2>&1");
+    auto tested = run_shell("unzip -t -qq " + shell_quote(dir / "between.zip") + " 2>&1");
     EXPECT_EQ(tested.status, 0) << tested.out;
 
     // Data that reached 4 GiB while it was read is refused at its end, as a file of that size is
