@@ -13,8 +13,6 @@ namespace {
 
 // The first block of each buffer; each next one is larger (the buffer resource's own growth).
 constexpr std::size_t FIRST_BLOCK = std::size_t{256} << 10;
-// The buffers of an arena that several threads use.
-constexpr std::size_t SHARED_BUFFERS = 8;
 
 // Threads are numbered at their first allocation from a shared arena.
 std::atomic<std::size_t> g_threads_numbered{0};
@@ -119,7 +117,9 @@ Arena::~Arena() = default;
 void* Arena::do_allocate(std::size_t bytes, std::size_t alignment) {
     if (bytes >= OWN_BLOCK_MIN) {
         void* p = blocks_.allocate(bytes, alignment);
-        // One array, which the thread that asked for it writes whole, and at once.
+        // One array, of the thread that asked for it alone: its pages come in here (from
+        // PREFAULT_MIN up), outside any buffer's lock. A vector that grows into it writes it only
+        // up to its old size now, and the rest as it grows on.
         if (!blocks_.prefaulted) prefault(p, bytes);
         return p;
     }

@@ -37,9 +37,13 @@ public:
     // Whether several threads allocate from the arena at once. Their allocations then take the
     // lock of the buffer their thread carves from (one of several, so that threads seldom wait
     // for each other), and a new block's pages come in as they are written rather than at once
-    // while the others wait; one thread's blocks have their pages brought in at once
-    // (fresh_memory).
+    // while the others wait. The blocks of an arena of one thread, and the arrays mapped on their
+    // own in either, have their pages brought in at once when they are of PREFAULT_MIN or more
+    // (fresh_memory): a buffer's first blocks (256 KiB, each next one half as large again, up to
+    // 864 KiB) and arrays below 1 MiB come in as they are written.
     enum class Users { one_thread, threads };
+    // The buffers of an arena that several threads use; threads beyond as many share them.
+    static constexpr std::size_t SHARED_BUFFERS = 8;
 
     explicit Arena(Users users);
     ~Arena() override;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -18,12 +17,12 @@
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
 #include "platform/arena.hpp"
-#include "platform/beneath.hpp"
 #include "platform/json_record.hpp"
 #include "platform/parallel.hpp"
 #include "platform/parallel_walker.hpp"
 #include "platform/unicode_text.hpp"
 #include "platform/utf8.hpp"
+#include "vault/file_buffer.hpp"
 #include "vault/file_time.hpp"
 #include "vault/listing.hpp"
 
@@ -73,76 +72,6 @@ std::string_view file_stem(std::string_view name) {
     std::size_t dot = name.rfind('.');
     return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
 }
-
-// A read buffer that each searching thread keeps for all its files. It never holds more than
-// one byte beyond the largest file the search reads.
-class FileBuffer {
-public:
-    // The whole file, or nothing when it cannot be opened or read or is too large to search.
-    // `dir_fd`: the vault folder, or AT_FDCWD with `path` naming the whole path.
-    std::optional<std::string_view> read(int dir_fd, const char* path) {
-        // Non-blocking, so that a file that became a pipe since the listing cannot stall the search.
-        // Below the vault folder no link is followed: the listing found the file through none, so
-        // one met now is a folder swapped since, which might lead out of the vault.
-        constexpr int FLAGS = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-        int fd = -1;
-        if (dir_fd == AT_FDCWD) {
-            fd = ::openat(dir_fd, path, FLAGS);
-        } else if (auto opened = platform::open_without_links(dir_fd, path, FLAGS)) {
-            fd = opened->release();
-        }
-        struct stat st;
-        if (fd < 0 || ::fstat(fd, &st) != 0) {
-            if (fd >= 0) ::close(fd);
-            return std::nullopt;
-        }
-        return take(fd, st);
-    }
-
-    // The whole of an open file with status `st`, which it closes; nothing when it holds more
-    // than SEARCH_MAX_FILE_BYTES, by its status or by what the reads give (it may have grown, or
-    // not be a regular file).
-    std::optional<std::string_view> take(int fd, const struct stat& st) {
-        std::optional<std::size_t> len;
-        if (static_cast<std::uint64_t>(st.st_size) <= SEARCH_MAX_FILE_BYTES) len = read_within_bound(fd, st);
-        ::close(fd);
-        if (!len) return std::nullopt;
-        return std::string_view(data_.get(), *len);
-    }
-
-private:
-    // The file's length when it ends within the bound. A read of a regular file that does not fill
-    // the room it was given has met the file's end, so no read is made to be told so.
-    std::optional<std::size_t> read_within_bound(int fd, const struct stat& st) {
-        constexpr std::size_t ROOM = SEARCH_MAX_FILE_BYTES + 1;  // the byte past the bound tells a larger file
-        reserve(static_cast<std::size_t>(st.st_size) + 1);
-        std::size_t len = 0;
-        for (;;) {
-            if (len == cap_) {
-                if (cap_ >= ROOM) return std::nullopt;
-                reserve(std::min(cap_ * 2, ROOM));
-            }
-            ssize_t n = ::read(fd, data_.get() + len, cap_ - len);
-            if (n == 0) return len;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return std::nullopt;
-            }
-            len += static_cast<std::size_t>(n);
-            if (S_ISREG(st.st_mode) && len < cap_) return len;
-        }
-    }
-
-    void reserve(std::size_t n) {
-        if (n <= cap_) return;
-        auto bigger = std::make_unique_for_overwrite<char[]>(n);
-        if (cap_) std::memcpy(bigger.get(), data_.get(), cap_);
-        data_ = std::move(bigger);
-        cap_ = n;
-    }
-    std::unique_ptr<char[]> data_;
-    std::size_t cap_ = 0;
-};
 
 std::string snippet_around(std::string_view text, std::size_t begin, std::size_t end) {
     std::size_t start = begin > SNIPPET_CONTEXT ? platform::floor_char_boundary(text, begin - SNIPPET_CONTEXT) : 0;

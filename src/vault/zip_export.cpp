@@ -247,6 +247,7 @@ std::expected<Streamed, std::string> stream_entry(int fd, const std::string& nam
             }
             const std::size_t got = piece.text.size() - piece.before;
             size += got;
+            if (after_large_file_piece) after_large_file_piece(name, size);
             // A short piece is the end of the file; so is the size no entry can have, which the
             // writer then refuses.
             piece.last = ended = got < PIECE || size >= platform::ZIP_FIELD_LIMIT;
@@ -478,6 +479,8 @@ void remove_abandoned_scratch(const std::filesystem::path& cache_dir) {
 }
 
 }  // namespace
+
+std::function<void(std::string_view, std::uint64_t)> after_large_file_piece;
 
 std::string archive_file_name(std::string_view vault) {
     auto name = platform::last_entry_name(vault);

@@ -12,8 +12,10 @@
 // The archive is written under a scratch name in the cache folder and renamed into place only
 // when it is whole; exports to one archive path take turns.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +35,10 @@ std::expected<std::string, std::string> export_vault_zip(const std::string& vaul
 
 // The `vault_export_zip` command (asynchronous): argument `vault`; answers the archive's path.
 host::Answer vault_export_zip(host::Call& call);
+
+// When set, called after each piece an export reads of a large file, on the thread that reads it,
+// with the entry's name and the bytes of the file read so far; the read goes on once it returns.
+// Tests change the file there, at a known point of its read.
+extern std::function<void(std::string_view entry, std::uint64_t bytes_read)> after_large_file_piece;
 
 }  // namespace norvel::vault

@@ -6,7 +6,9 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <barrier>
+#include <cstdint>
 #include <cstdio>
 #include <memory_resource>
 #include <string>
@@ -17,6 +19,48 @@
 
 using norvel::platform::Arena;
 using norvel::platform::KEPT_BLOCKS_LIMIT;
+
+namespace {
+
+// Starts `threads` threads at once, each running `work` while all of them are alive.
+template <class Work>
+void on_threads_at_once(int threads, Work work) {
+    std::barrier started(threads);
+    std::vector<std::thread> running;
+    for (int i = 0; i < threads; ++i)
+        running.emplace_back([&] {
+            started.arrive_and_wait();
+            work();
+        });
+    for (auto& t : running) t.join();
+}
+
+}  // namespace
+
+// Four threads to each of the arena's buffers (threads take their numbers in turn, at their
+// first allocation), allocating in rounds that all of them start together, so that a busy
+// machine interleaves them too: each allocation is room of its own, which still holds what its
+// thread wrote once all have written.
+TEST(Arena, ThreadsSharingABufferEachGetRoomOfTheirOwn) {
+    constexpr int THREADS = 4 * static_cast<int>(Arena::SHARED_BUFFERS);
+    constexpr std::uint64_t ROUNDS = 50, EACH_ROUND = 1000;
+    Arena arena(Arena::Users::threads);
+    std::atomic<std::uint64_t> numbered{0}, overwritten{0};
+    std::barrier round(THREADS);
+    on_threads_at_once(THREADS, [&] {
+        const std::uint64_t me = numbered++;
+        std::vector<std::uint64_t*> mine(ROUNDS * EACH_ROUND);
+        for (std::uint64_t i = 0; i < mine.size(); ++i) {
+            if (i % EACH_ROUND == 0) round.arrive_and_wait();
+            mine[i] = static_cast<std::uint64_t*>(arena.allocate(2 * sizeof(std::uint64_t), alignof(std::uint64_t)));
+            mine[i][0] = me;
+            mine[i][1] = i;
+        }
+        round.arrive_and_wait();
+        for (std::uint64_t i = 0; i < mine.size(); ++i) overwritten += mine[i][0] != me || mine[i][1] != i;
+    });
+    EXPECT_EQ(overwritten, 0u);
+}
 
 // A build under AddressSanitizer has the sanitizer's allocator in place of glibc's, and its
 // quarantine keeps freed memory resident, so the case exists only in other builds.
@@ -35,19 +79,6 @@ std::size_t resident_bytes() {
 std::size_t allocator_holds() {
     struct mallinfo2 m = ::mallinfo2();
     return m.arena + m.hblkhd;
-}
-
-// Starts `threads` threads at once, each running `work` while all of them are alive.
-template <class Work>
-void on_threads_at_once(int threads, Work work) {
-    std::barrier started(threads);
-    std::vector<std::thread> running;
-    for (int i = 0; i < threads; ++i)
-        running.emplace_back([&] {
-            started.arrive_and_wait();
-            work();
-        });
-    for (auto& t : running) t.join();
 }
 
 }  // namespace

@@ -180,15 +180,16 @@ TEST(Listing, TheEntriesLiveInTheListingsOwnMemory) {
     const std::string folder = "a-folder-with-a-name-long-enough-to-leave-the-string";
     v.mkdir(folder);
     for (int i = 0; i < 5000; ++i) v.write(folder + "/note-with-a-longer-name-" + std::to_string(i) + ".md");
-    const std::size_t in_use_before = ::mallinfo2().uordblks;
+    // Signed: what earlier work in this process left may be freed meanwhile, leaving less in use.
+    const auto in_use_before = static_cast<long long>(::mallinfo2().uordblks);
     vault::VaultListing l = list(v.str());
-    const std::size_t in_use = ::mallinfo2().uordblks - in_use_before;
+    const long long in_use = static_cast<long long>(::mallinfo2().uordblks) - in_use_before;
     ASSERT_EQ(l.files.size(), 5000u);
     std::size_t entries = l.files.size() * sizeof(vault::NoteEntry);
     for (const auto& f : l.files) entries += f.path.size() + f.title.size();
     // What the allocator hands out while the listing lives is a small part of its entries: they
     // are in the listing's arena, which unmaps them whole when the listing goes.
-    EXPECT_LT(in_use, entries / 8) << "entries of " << entries << " bytes";
+    EXPECT_LT(in_use, static_cast<long long>(entries / 8)) << "entries of " << entries << " bytes";
     EXPECT_GE(l.memory->mapped_bytes(), entries);
 }
 #endif

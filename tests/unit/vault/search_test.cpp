@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "platform/file_system.hpp"
 #include "tests/support/call_helpers.hpp"
 #include "tests/support/scratch_folder.hpp"
 #include "tests/support/unprivileged.hpp"
 #include "vault/commands.hpp"
+#include "vault/file_buffer.hpp"
 #include "vault/listing.hpp"
 #include "vault/search.hpp"
 
@@ -177,6 +185,58 @@ TEST(Search, WhichFilesAreRead) {
     std::set<std::string> found;
     for (const auto& h : search(v, "needle")) found.insert(h.path);
     EXPECT_EQ(found, (std::set<std::string>{"data.json", "exact.txt"}));
+}
+
+// The bound holds for what the reads give, not for the status alone: a file that grew past it
+// between its status and its read is refused, as is a pipe (not a regular file, its status tells
+// no size) that carries more; up to the bound both are taken whole. One buffer reads them all, as
+// a searching thread's does.
+TEST(SearchFileBuffer, TheBoundHoldsForWhatTheReadsGive) {
+    constexpr std::size_t bound = vault::SEARCH_MAX_FILE_BYTES;
+    const struct {
+        const char* name;
+        bool pipe;
+        std::size_t at_status;  // the file's size when its status is read
+        std::size_t size;       // what the reads give
+    } cases[] = {
+        {"file grown to the bound", false, 10, bound},
+        {"file grown past the bound", false, 10, bound + 1},
+        {"pipe of the bound", true, 0, bound},
+        {"pipe past the bound", true, 0, bound + 1},
+    };
+    ScratchFolder dir;
+    vault::FileBuffer buffer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string content(c.size, '\0');
+        for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+        std::optional<std::string_view> got;
+        if (c.pipe) {
+            int ends[2];
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+            std::jthread writer([&] {
+                platform::UniqueFd write_end(ends[1]);
+                EXPECT_TRUE(platform::write_all(write_end.get(), content));
+            });
+            struct stat st;
+            ASSERT_EQ(::fstat(ends[0], &st), 0);
+            got = buffer.take(ends[0], st);
+        } else {
+            const std::string path = dir.write(c.name, std::string_view(content).substr(0, c.at_status));
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat st;
+            ASSERT_EQ(::fstat(fd, &st), 0);
+            platform::UniqueFd append(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+            ASSERT_TRUE(platform::write_all(append.get(), std::string_view(content).substr(c.at_status)));
+            got = buffer.take(fd, st);
+        }
+        if (c.size > bound) {
+            EXPECT_FALSE(got) << "taken, " << got->size() << " bytes";
+        } else {
+            ASSERT_TRUE(got);
+            EXPECT_TRUE(*got == content) << got->size() << " bytes";
+        }
+    }
 }
 
 // A name with a "\" is answered as the listing answers it, with "/" in its place, and read under

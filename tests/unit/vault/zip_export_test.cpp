@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <map>
 #include <random>
 #include <set>
@@ -534,8 +532,8 @@ TEST(ZipWriter, WriteFailuresCarryTheSystemText) {
 }
 
 // A file that grows or shrinks while the export reads it gives an entry of what was read, in an
-// archive that reads back whole. The change comes in steps while the export runs, so that it
-// falls in the middle of the read at least some of the time; what is asserted holds wherever.
+// archive that reads back whole. The file changes once the export has read its first piece: it
+// grows by more than it held, or shrinks to half of what has been read.
 TEST_F(ZipExport, FileChangingWhileReadGivesAnEntryOfWhatWasRead) {
     const std::string original = varied_text(6 << 20, 5);
     const std::string appended = varied_text(8 << 20, 6);
@@ -543,20 +541,22 @@ TEST_F(ZipExport, FileChangingWhileReadGivesAnEntryOfWhatWasRead) {
         SCOPED_TRACE(grows ? "grows" : "shrinks");
         write_file(in_vault("big.md"), original);
         put("small.md", "small");
-        std::atomic<bool> exporting{true};
-        std::jthread changer([&] {
+        std::uint64_t read_at_change = 0;
+        vault::after_large_file_piece = [&](std::string_view entry, std::uint64_t bytes_read) {
+            if (entry != "big.md" || read_at_change != 0) return;
+            read_at_change = bytes_read;
             platform::UniqueFd fd(::open(in_vault("big.md").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-            constexpr std::size_t step = 256 << 10;
-            for (std::size_t done = 0; exporting && done < (grows ? appended.size() : original.size()); done += step) {
-                if (grows) (void)platform::write_all(fd.get(), std::string_view(appended).substr(done, step));
-                else (void)::ftruncate(fd.get(), static_cast<off_t>(original.size() - done - step));
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (grows) {
+                EXPECT_TRUE(platform::write_all(fd.get(), appended));
+            } else {
+                EXPECT_EQ(::ftruncate(fd.get(), static_cast<off_t>(bytes_read / 2)), 0);
             }
-        });
+        };
         const std::string archive = export_ok(vault);
-        exporting = false;
-        changer.join();
-        const std::string now = read_file(in_vault("big.md")).value_or("");
+        vault::after_large_file_piece = nullptr;
+        // The change fell inside the read.
+        ASSERT_GT(read_at_change, 0u);
+        ASSERT_LT(read_at_change, original.size());
 
         auto read = read_archive(archive);
         ASSERT_TRUE(read) << "zipfile could not read the archive";
@@ -566,15 +566,10 @@ TEST_F(ZipExport, FileChangingWhileReadGivesAnEntryOfWhatWasRead) {
         for (const auto& e : (*read)["entries"]) got[e["name"]] = e["content_hex"];
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got["small.md"], hex("small"));
-        // What was read: a start of the file as it was then, which is a start of the file as it is
-        // now when it grew and of the original when it shrank.
-        const std::string& entry = got["big.md"];
-        const std::string& whole = grows ? now : original;
-        ASSERT_LE(entry.size() / 2, whole.size());
-        EXPECT_TRUE(entry == hex(std::string_view(whole).substr(0, entry.size() / 2)));
-        if (grows) {
-            EXPECT_GE(entry.size() / 2, original.size());
-        }
+        // What was read: the whole file as it is now when it grew; when it shrank, what had been
+        // read before, which the file no longer holds, and nothing after.
+        const std::string want = grows ? original + appended : original.substr(0, read_at_change);
+        EXPECT_TRUE(got["big.md"] == hex(want)) << got["big.md"].size() / 2 << " bytes against " << want.size();
         auto tested = run_shell("unzip -t -qq " + shell_quote(archive) + " 2>&1");
         EXPECT_EQ(tested.status, 0) << tested.out;
     }
@@ -611,31 +606,41 @@ TEST(ZipWriter, StreamedEntriesReadBackAsWritten) {
         }
         EXPECT_TRUE(writer.end_stream(crc, data.size()));
     };
-    // Two archives of the same entries, the first with an entry started, dropped and then
-    // written again: the same bytes.
+    // An entry started and then dropped, its bytes written: a few KiB, more than the central
+    // directory and end record that follow when it is the last.
+    const std::string dropped_data(3 << 20, 'p');
+    auto drop = [&](platform::ZipWriter& writer, const std::string& name) {
+        ASSERT_TRUE(writer.start_stream(name));
+        deflater.deflate("", dropped_data, false, piece);
+        ASSERT_TRUE(writer.write_stream(piece.bytes));
+        ASSERT_TRUE(writer.drop_stream());
+    };
+    // Archives of the same entries: one with an entry dropped and then written again between
+    // them, one with an entry dropped after all of them (nothing written after it covers its
+    // bytes), and one without a drop. The same bytes.
     ScratchFolder dir;
-    for (const bool with_drop : {true, false}) {
-        SCOPED_TRACE(with_drop);
-        const std::string path = dir / (with_drop ? "dropped.zip" : "plain.zip");
+    for (const std::string drop_at : {"between", "last", "none"}) {
+        SCOPED_TRACE(drop_at);
+        const std::string path = dir / (drop_at + ".zip");
         platform::ZipWriter writer(
             platform::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)));
         const auto small = whole.deflate("whole entry");
         ASSERT_TRUE(writer.start_entry("whole", small));
         ASSERT_TRUE(writer.write_entry(small));
-        if (with_drop) {
-            ASSERT_TRUE(writer.start_stream("again"));
-            deflater.deflate("", std::string(3 << 20, 'p'), false, piece);
-            ASSERT_TRUE(writer.write_stream(piece.bytes));
-            ASSERT_TRUE(writer.drop_stream());
-        }
+        if (drop_at == "between") drop(writer, "again");
         for (const auto& c : cases) stream(writer, c.name, c.data, c.piece);
         stream(writer, "again", "written again", 4);
         EXPECT_EQ(writer.start_stream("empty"), std::unexpected(std::string("duplicate entry name: empty")));
+        if (drop_at == "last") drop(writer, "dropped");
         ASSERT_TRUE(writer.finish());
     }
-    EXPECT_EQ(read_file(dir / "dropped.zip"), read_file(dir / "plain.zip"));
+    const std::string plain = read_file(dir / "none.zip").value_or("");
+    for (const char* name : {"between.zip", "last.zip"}) {
+        const std::string same = read_file(dir / name).value_or("");
+        EXPECT_TRUE(same == plain) << name << ": " << same.size() << " bytes against " << plain.size();
+    }
 
-    auto read = read_archive(dir / "dropped.zip");
+    auto read = read_archive(dir / "between.zip");
     ASSERT_TRUE(read) << "zipfile could not read the archive";
     EXPECT_TRUE((*read)["bad"].is_null());
     EXPECT_EQ((*read)["local_differs"], nlohmann::json::array());
@@ -644,7 +649,7 @@ TEST(ZipWriter, StreamedEntriesReadBackAsWritten) {
     want.emplace_back("again", hex("written again"));
     for (const auto& e : (*read)["entries"]) got.emplace_back(e["name"], e["content_hex"]);
     EXPECT_EQ(got, want);
-    auto tested = run_shell("unzip -t -qq " + shell_quote(dir / "dropped.zip") + " 2>&1");
+    auto tested = run_shell("unzip -t -qq " + shell_quote(dir / "between.zip") + " 2>&1");
     EXPECT_EQ(tested.status, 0) << tested.out;
 
     // Data that reached 4 GiB while it was read is refused at its end, as a file of that size is
