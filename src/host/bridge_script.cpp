@@ -91,7 +91,7 @@ constexpr std::string_view TEMPLATE = R"JS((function () {
     }).then((r) => {
       if (r.ok) return r.text();
       throw r.status === @TOO_LARGE_STATUS@
-        ? "the bytes of the call are more than the @UPLOAD_LIMIT_MIB@ MiB a window may hold at once"
+        ? "the bytes of the call are more than the @UPLOAD_LIMIT_MIB@ MiB the program may hold at once"
         : "the host refused the bytes of the call";
     });
   // `lists`: [key, bytes] pairs left out of `text`, uploaded first. When one of them fails, the

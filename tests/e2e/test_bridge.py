@@ -180,7 +180,7 @@ def a_size_hint_reserves_only_what_arrives(programs):
         save = json.dumps({"path": str(target)})
         equal(call_uploaded(s, key, [sent["id"]], "save_file", save), "null", "saving the one byte")
         equal(target.read_bytes(), b"\0", "the one byte saved")
-        # A hint past what a window may hold is refused before anything is read.
+        # A hint past what the program may hold is refused before anything is read.
         equal(upload(s, key, 1, 4294967295)["status"], 413, "a hint of 4 GiB")
         # A true hint of a large body still reads it whole.
         sent = upload(s, key, 80 * MiB)
@@ -202,7 +202,7 @@ def a_window_holds_a_bounded_amount_unclaimed(programs):
         equal(upload(s, key, 5000)["status"], 413, "an upload past 512 MiB unclaimed")
         result = wd.invoke(s, "fixture_echo", {"bytes": [1] * 5000})
         equal(harness.error_text(result, "a call with a byte list past the limit"),
-              "the bytes of the call are more than the 512 MiB a window may hold at once", "the call's rejection")
+              "the bytes of the call are more than the 512 MiB the program may hold at once", "the call's rejection")
         # Released uploads make room again, and are gone.
         equal(post(s, f"r{key}{','.join(ids[:4])}\n"), "null", "the release message")
         equal(call_uploaded(s, key, ids[:1], "fixture_echo"), GONE, "a released upload")
@@ -262,7 +262,7 @@ def all_windows_together_hold_a_bounded_amount_unclaimed(programs):
         equal(sum(taken.values()), 8, f"64 MiB uploads taken in three windows ({list(taken.values())})")
         result = wd.invoke(s, "fixture_echo", {"bytes": [1] * 5000})
         equal(harness.error_text(result, "a call with a byte list past the limit in another window"),
-              "the bytes of the call are more than the 512 MiB a window may hold at once", "the call's rejection")
+              "the bytes of the call are more than the 512 MiB the program may hold at once", "the call's rejection")
         # A window that closes gives its share back, and so does one that navigates.
         harness.close_from_page(s, others[0], "the window holding the uploads")
         s.switch_to(others[1])

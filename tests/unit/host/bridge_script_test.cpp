@@ -250,7 +250,7 @@ TEST_F(BridgeScript, AFailedUploadRejectsItsCallAndReleasesTheUploadsItGot) {
     EXPECT_EQ(messages[2]["n"], "vault_read");
     EXPECT_EQ(
         results(),
-        json::parse(R"([{"error":"the bytes of the call are more than the 512 MiB a window may hold at once"}])"));
+        json::parse(R"([{"error":"the bytes of the call are more than the 512 MiB the program may hold at once"}])"));
 
     // When every upload failed there is nothing to release.
     run(R"(
