@@ -239,33 +239,33 @@ struct Upload {
 };
 
 // Reads the body into the room the hint reserved, bringing its memory in step by step as the
-// bytes arrive, and each step only once the program's budget allows it.
+// bytes arrive, and each step only once the program's budget allows it. Past the room the body
+// moves into larger room by bounded steps, never more than the budget has given it.
 bool read_body_into(Upload& upload) {
     Bytes& body = upload.body;
     const std::size_t room = body.capacity();
     std::size_t filled = 0;
     bool past_room = room == 0;
+    std::optional<std::uint8_t> extra;
     for (;;) {
         if (filled == body.size()) {
             if (filled == room && !past_room) {
                 // A true hint ends here: one byte more read aside shows the end without moving
                 // the bytes into a larger buffer.
-                std::uint8_t extra = 0;
-                gssize got = g_input_stream_read(upload.stream.get(), &extra, 1, nullptr, nullptr);
+                std::uint8_t byte = 0;
+                gssize got = g_input_stream_read(upload.stream.get(), &byte, 1, nullptr, nullptr);
                 if (got < 0) return false;
                 if (got == 0) break;
                 past_room = true;
-                if (!upload.budget->take(1)) return !(upload.too_large = true);
-                upload.held += 1;
-                body.push_back(extra);
-                filled += 1;
-                continue;
+                extra = byte;
             }
-            std::size_t next = upload_step(filled, body.capacity());
+            std::size_t next = upload_step(filled, body.capacity(), room);
             if (!upload.budget->take(next - body.size())) return !(upload.too_large = true);
             upload.held += next - body.size();
-            if (next <= body.capacity()) platform::prefault(body.data() + filled, next - filled);
+            if (next > body.capacity()) platform::move_into_room(body, next);
+            platform::prefault(body.data() + filled, next - filled);
             body.resize(next);
+            if (extra) body[filled++] = *std::exchange(extra, std::nullopt);
         }
         gssize got = g_input_stream_read(upload.stream.get(), body.data() + filled, body.size() - filled, nullptr,
                                          nullptr);
@@ -275,8 +275,8 @@ bool read_body_into(Upload& upload) {
     }
     body.resize(filled);
     // A body far short of its room (a hint that lied, a small body read without one) keeps only
-    // what arrived; the copy costs less than the room it frees.
-    if (body.capacity() - filled > filled) body.shrink_to_fit();
+    // what arrived; the move costs less than the room it frees.
+    if (body.capacity() - filled > filled) platform::move_into_room(body, filled);
     upload.budget->give(upload.held - filled);
     upload.held = filled;
     return true;

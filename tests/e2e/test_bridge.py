@@ -120,11 +120,13 @@ def events_between_pages(programs):
 
 
 # A script inside one of the program's pages that has the bridge's key, as a hostile one might:
-# it POSTs uploads itself (`size` zero bytes under the hint `hint`) and sends its own messages.
+# it POSTs uploads itself (`size` bytes under the hint `hint`, zeros but the last, `last`) and
+# sends its own messages.
 UPLOAD = """
-const [key, size, hint, done] = arguments;
+const [key, size, hint, last, done] = arguments;
 const body = window.uploadBody && window.uploadBody.length === size ? window.uploadBody : new Uint8Array(size);
 window.uploadBody = body;
+if (size) body[size - 1] = last;
 fetch("norvel://localhost/.norvel-bridge/upload", {method: "POST", cache: "no-store", body,
       headers: {"X-Norvel-Key": key, "X-Norvel-Arg": "bytes", "X-Norvel-Size": String(hint),
                 "Content-Type": "application/octet-stream"}})
@@ -141,8 +143,8 @@ window.webkit.messageHandlers.norvel.postMessage(text)
 MiB = 1 << 20
 
 
-def upload(s, key, size, hint=None):
-    return s.execute_async(UPLOAD, key, size, size if hint is None else hint)
+def upload(s, key, size, hint=None, last=0):
+    return s.execute_async(UPLOAD, key, size, size if hint is None else hint, last)
 
 
 def post(s, text):
@@ -182,11 +184,16 @@ def a_size_hint_reserves_only_what_arrives(programs):
         equal(target.read_bytes(), b"\0", "the one byte saved")
         # A hint past what the program may hold is refused before anything is read.
         equal(upload(s, key, 1, 4294967295)["status"], 413, "a hint of 4 GiB")
-        # A true hint of a large body still reads it whole.
-        sent = upload(s, key, 80 * MiB)
-        equal(sent["status"], 200, "an 80 MiB upload")
-        equal(call_uploaded(s, key, [sent["id"]], "save_file", save), "null", "saving the 80 MiB")
-        equal(target.stat().st_size, 80 * MiB, "the 80 MiB saved")
+        # A true hint of a large body still reads it whole, and so does a hint one byte short,
+        # whose body moves into room a little larger.
+        for size in (80 * MiB, 80 * MiB + 1):
+            sent = upload(s, key, size, 80 * MiB, last=7)
+            equal(sent["status"], 200, f"an upload of {size} bytes under a hint of 80 MiB")
+            equal(call_uploaded(s, key, [sent["id"]], "save_file", save), "null", f"saving the {size} bytes")
+            with target.open("rb") as saved:
+                equal(saved.seek(0, 2), size, f"the {size} bytes saved")
+                saved.seek(size - 2)
+                equal(saved.read(), b"\0\7", f"the end of the {size} bytes saved")
 
 
 @flow
