@@ -26,6 +26,10 @@ inline constexpr std::size_t UPLOAD_CHUNK = std::size_t{4} << 20;
 // What the uploads of all windows together may hold at a time, read or being read, before a call
 // takes them. One bound for the program, since a page may open windows at will.
 inline constexpr std::size_t UPLOAD_UNCLAIMED_LIMIT = std::size_t{512} << 20;
+// The longest argument key an upload may name, in bytes of its UTF-8 text: far more than any call
+// needs. The key is kept beside the bytes but not charged to the budget, so a longer one is
+// refused before the body is read.
+inline constexpr std::size_t UPLOAD_ARG_MAX = 4096;
 // An upload that no call has named this long after it arrived is dropped.
 inline constexpr std::chrono::milliseconds UPLOAD_UNCLAIMED_TIME{60'000};
 

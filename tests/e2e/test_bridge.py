@@ -4,7 +4,7 @@ import json
 import time
 
 import harness
-from harness import check, equal, flow, ok_value
+from harness import check, equal, flow, ok_value, wait_until
 import webdriver as wd
 
 # Checks in the page that an answer is an ArrayBuffer whose byte i is i mod 251 (the fixture's
@@ -214,6 +214,52 @@ def a_window_holds_a_bounded_amount_unclaimed(programs):
         equal(post(s, f"r{key}{','.join(ids[:4])}\n"), "null", "the release message")
         equal(call_uploaded(s, key, ids[:1], "fixture_echo"), GONE, "a released upload")
         equal(upload(s, key, 64 * MiB)["status"], 200, "an upload after the release")
+
+
+# `count` uploads of one byte, each under an argument key of `size` characters, as a hostile script
+# with the bridge's key may send them, four at a time; their statuses.
+LONG_KEYS = """
+const [key, size, count, done] = arguments;
+const arg = "a".repeat(size);
+const one = () => fetch("norvel://localhost/.norvel-bridge/upload", {method: "POST", cache: "no-store",
+    body: new Uint8Array(1), headers: {"X-Norvel-Key": key, "X-Norvel-Arg": arg, "X-Norvel-Size": "1",
+                                      "Content-Type": "application/octet-stream"}})
+  .then(r => r.status, e => String(e));
+(async () => {
+  const statuses = [];
+  for (let i = 0; i < count; i += 4) statuses.push(...await Promise.all(Array.from({length: Math.min(4, count - i)}, one)));
+  done(statuses);
+})();
+"""
+
+
+@flow
+def an_upload_names_its_argument_in_a_few_kib(programs):
+    with wd.launch(programs.fixture) as s:
+        key = harness.copy_bridge_key(s, "fixture_echo")
+        # The page's own calls: a key of up to 4096 bytes of UTF-8 is taken, percent-encoded to
+        # three times that or not; a longer one is refused.
+        for name, taken in (("a" * 4096, True), ("é" * 2048, True), ("a" * 4097, False), ("é" * 2048 + "a", False)):
+            what = f"a byte list under a key of {len(name.encode())} bytes"
+            result = wd.invoke(s, "fixture_echo", {name: [1] * 5000})
+            if taken:
+                equal(list(ok_value(result, what)), [name], f"the arguments of {what}")
+            else:
+                equal(harness.error_text(result, what),
+                      "the name of a byte list argument of the call is more than 4096 bytes long", what)
+        # A key is not charged to the budget, so a long one must not be kept: 24 uploads of one
+        # byte under keys of 64 MiB (1.5 GiB of keys) are refused, and the program does not hold
+        # them. Uploads that were taken would stay for the whole wait below.
+        ok_value(wd.invoke(s, "fixture_unclaimed_upload_time", {"ms": 600_000}), "lengthening the wait")
+        before = memory(s)
+        started = time.monotonic()
+        statuses = s.execute_async(LONG_KEYS, key, 64 * MiB, 24)
+        print(f"     24 uploads under keys of 64 MiB answered in {time.monotonic() - started:.1f} s")
+        equal(statuses, [431] * 24, "the answers to uploads under keys of 64 MiB")
+        # WebKit's own copies of the headers go shortly after the answers.
+        wait_until(lambda: memory(s)["rss"] - before["rss"] < 800 * MiB,
+                   lambda: f"the program grew from {before['rss'] >> 20} MiB to {memory(s)['rss'] >> 20} MiB")
+        equal(upload(s, key, 5000)["status"], 200, "an upload after those")
 
 
 @flow

@@ -255,11 +255,14 @@ TEST_F(BridgeScript, AFailedUploadRejectsItsCallAndReleasesTheUploadsItGot) {
     // When every upload failed there is nothing to release.
     run(R"(
       answer('invoke', '1');
-      fetchAnswers.push({ok: false, status: 403});
+      fetchAnswers.push({ok: false, status: 403}, {ok: false, status: 431});
+      keep(norvelHost.invoke('save_file', {a: big}));
       keep(norvelHost.invoke('save_file', {a: big}));
     )");
     EXPECT_EQ(sent().size(), 3u);
     EXPECT_EQ(results()[2], json::parse(R"({"error":"the host refused the bytes of the call"})"));
+    EXPECT_EQ(results()[3],
+              json::parse(R"({"error":"the name of a byte list argument of the call is more than 4096 bytes long"})"));
 }
 
 TEST_F(BridgeScript, ListsThatAreNotAllBytesOrShortGoAsText) {
