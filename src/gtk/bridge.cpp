@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
@@ -180,11 +181,13 @@ private:
     Owned<WebKitURISchemeRequest> request_;
 };
 
-std::optional<std::string> request_header(WebKitURISchemeRequest* request, std::string_view name) {
+// A header's text as the request holds it, uncopied: a page may send a header of any length, and
+// one that is too long must cost nothing before it is refused.
+std::optional<std::string_view> request_header(WebKitURISchemeRequest* request, std::string_view name) {
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* value = headers ? soup_message_headers_get_one(headers, std::string(name).c_str()) : nullptr;
     if (!value) return std::nullopt;
-    return std::string(value);
+    return std::string_view(value);
 }
 
 Bytes read_body(WebKitURISchemeRequest* request) {
@@ -205,7 +208,7 @@ Bytes read_body(WebKitURISchemeRequest* request) {
 
 void serve_byte_call(Host& host, View& view, WebKitURISchemeRequest* request) {
     auto encoded = request_header(request, CALL_HEADER);
-    g_autofree gchar* name = encoded ? g_uri_unescape_string(encoded->c_str(), nullptr) : nullptr;
+    g_autofree gchar* name = encoded ? g_uri_unescape_string(encoded->data(), nullptr) : nullptr;
     if (!name) {
         finish_answer(request, Answer::error("the call names no command"));
         return;
@@ -239,33 +242,33 @@ struct Upload {
 };
 
 // Reads the body into the room the hint reserved, bringing its memory in step by step as the
-// bytes arrive, and each step only once the program's budget allows it.
+// bytes arrive, and each step only once the program's budget allows it. Past the room the body
+// moves into larger room by bounded steps, never more than the budget has given it.
 bool read_body_into(Upload& upload) {
     Bytes& body = upload.body;
     const std::size_t room = body.capacity();
     std::size_t filled = 0;
     bool past_room = room == 0;
+    std::optional<std::uint8_t> extra;
     for (;;) {
         if (filled == body.size()) {
             if (filled == room && !past_room) {
                 // A true hint ends here: one byte more read aside shows the end without moving
                 // the bytes into a larger buffer.
-                std::uint8_t extra = 0;
-                gssize got = g_input_stream_read(upload.stream.get(), &extra, 1, nullptr, nullptr);
+                std::uint8_t byte = 0;
+                gssize got = g_input_stream_read(upload.stream.get(), &byte, 1, nullptr, nullptr);
                 if (got < 0) return false;
                 if (got == 0) break;
                 past_room = true;
-                if (!upload.budget->take(1)) return !(upload.too_large = true);
-                upload.held += 1;
-                body.push_back(extra);
-                filled += 1;
-                continue;
+                extra = byte;
             }
-            std::size_t next = upload_step(filled, body.capacity());
+            std::size_t next = upload_step(filled, body.capacity(), room);
             if (!upload.budget->take(next - body.size())) return !(upload.too_large = true);
             upload.held += next - body.size();
-            if (next <= body.capacity()) platform::prefault(body.data() + filled, next - filled);
+            if (next > body.capacity()) platform::move_into_room(body, next);
+            platform::prefault(body.data() + filled, next - filled);
             body.resize(next);
+            if (extra) body[filled++] = *std::exchange(extra, std::nullopt);
         }
         gssize got = g_input_stream_read(upload.stream.get(), body.data() + filled, body.size() - filled, nullptr,
                                          nullptr);
@@ -275,8 +278,8 @@ bool read_body_into(Upload& upload) {
     }
     body.resize(filled);
     // A body far short of its room (a hint that lied, a small body read without one) keeps only
-    // what arrived; the copy costs less than the room it frees.
-    if (body.capacity() - filled > filled) body.shrink_to_fit();
+    // what arrived; the move costs less than the room it frees.
+    if (body.capacity() - filled > filled) platform::move_into_room(body, filled);
     upload.budget->give(upload.held - filled);
     upload.held = filled;
     return true;
@@ -321,13 +324,28 @@ void on_upload_read(GObject*, GAsyncResult* result, gpointer p) {
 }
 
 // Keeps the bytes of one list argument for the call message that names the answered id. An
-// upload the program cannot hold beside what all windows hold already is refused.
+// upload the program cannot hold beside what all windows hold already is refused, and so is one
+// whose key is too long, before its body is read.
 void serve_upload(Host& host, View& view, WebKitURISchemeRequest* request) {
     auto key = request_header(request, KEY_HEADER);
+    if (!key || !from_own_page(host, view, *key)) {
+        finish_empty(request, 403);
+        return;
+    }
+    // Percent-encoded, each byte of the key is at most three characters: a longer text is refused
+    // before it is decoded.
     auto encoded = request_header(request, ARG_HEADER);
-    g_autofree gchar* arg = encoded ? g_uri_unescape_string(encoded->c_str(), nullptr) : nullptr;
+    if (encoded && encoded->size() > 3 * UPLOAD_ARG_MAX) {
+        finish_empty(request, UPLOAD_ARG_TOO_LONG_STATUS);
+        return;
+    }
+    g_autofree gchar* arg = encoded ? g_uri_unescape_string(encoded->data(), nullptr) : nullptr;
+    if (arg && std::strlen(arg) > UPLOAD_ARG_MAX) {
+        finish_empty(request, UPLOAD_ARG_TOO_LONG_STATUS);
+        return;
+    }
     Owned<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
-    if (!key || !from_own_page(host, view, *key) || !arg || !stream) {
+    if (!arg || !stream) {
         finish_empty(request, 403);
         return;
     }

@@ -55,7 +55,8 @@ inline constexpr std::string_view ANSWER_HEADER = "X-Norvel-Answer";  // "json",
 // upload of a call fails, the page sends no call and releases the uploads it got ids for:
 //   release   'r' key ID "," ID ... "\n"
 // All windows together hold at most UPLOAD_UNCLAIMED_LIMIT bytes of uploads no call has taken
-// (upload_store.hpp); an upload past that answers UPLOAD_TOO_LARGE_STATUS.
+// (upload_store.hpp); an upload past that answers UPLOAD_TOO_LARGE_STATUS, and one whose key is
+// longer than UPLOAD_ARG_MAX bytes UPLOAD_ARG_TOO_LONG_STATUS.
 enum class MessageKind : char {
     invoke = 'i',
     invoke_uploaded = 'y',
@@ -68,6 +69,7 @@ enum class MessageKind : char {
 };
 inline constexpr std::size_t BYTE_LIST_MIN = 4096;
 inline constexpr int UPLOAD_TOO_LARGE_STATUS = 413;
+inline constexpr int UPLOAD_ARG_TOO_LONG_STATUS = 431;
 
 struct BridgeMessage {
     MessageKind kind;

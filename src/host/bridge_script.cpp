@@ -9,8 +9,8 @@ namespace norvel::host {
 
 namespace {
 
-// @KEY@, @CHANNEL@, @BASE@, @BYTE_LIST_MIN@, @TOO_LARGE_STATUS@ and @UPLOAD_LIMIT_MIB@ are filled
-// in at start-up. The key lives only inside
+// @KEY@, @CHANNEL@, @BASE@, @BYTE_LIST_MIN@, @TOO_LARGE_STATUS@, @UPLOAD_LIMIT_MIB@,
+// @ARG_TOO_LONG_STATUS@ and @UPLOAD_ARG_MAX@ are filled in at start-up. The key lives only inside
 // this closure and in each message, so other frames and pages that share the message channel
 // cannot make calls.
 constexpr std::string_view TEMPLATE = R"JS((function () {
@@ -90,9 +90,11 @@ constexpr std::string_view TEMPLATE = R"JS((function () {
       body: bytes,
     }).then((r) => {
       if (r.ok) return r.text();
-      throw r.status === @TOO_LARGE_STATUS@
-        ? "the bytes of the call are more than the @UPLOAD_LIMIT_MIB@ MiB a window may hold at once"
-        : "the host refused the bytes of the call";
+      if (r.status === @TOO_LARGE_STATUS@)
+        throw "the bytes of the call are more than the @UPLOAD_LIMIT_MIB@ MiB the program may hold at once";
+      if (r.status === @ARG_TOO_LONG_STATUS@)
+        throw "the name of a byte list argument of the call is more than @UPLOAD_ARG_MAX@ bytes long";
+      throw "the host refused the bytes of the call";
     });
   // `lists`: [key, bytes] pairs left out of `text`, uploaded first. When one of them fails, the
   // host is told to drop the others, which no call will name.
@@ -346,6 +348,8 @@ std::string bridge_script(std::string_view key) {
     replace(script, "@BYTE_LIST_MIN@", std::to_string(BYTE_LIST_MIN));
     replace(script, "@TOO_LARGE_STATUS@", std::to_string(UPLOAD_TOO_LARGE_STATUS));
     replace(script, "@UPLOAD_LIMIT_MIB@", std::to_string(UPLOAD_UNCLAIMED_LIMIT >> 20));
+    replace(script, "@ARG_TOO_LONG_STATUS@", std::to_string(UPLOAD_ARG_TOO_LONG_STATUS));
+    replace(script, "@UPLOAD_ARG_MAX@", std::to_string(UPLOAD_ARG_MAX));
     return script;
 }
 

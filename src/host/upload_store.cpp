@@ -34,9 +34,9 @@ std::optional<std::size_t> upload_room(std::optional<std::string_view> hint, std
     return static_cast<std::size_t>(n);
 }
 
-std::size_t upload_step(std::size_t filled, std::size_t capacity) {
+std::size_t upload_step(std::size_t filled, std::size_t capacity, std::size_t room) {
     if (filled < capacity) return filled + std::min(UPLOAD_AHEAD, capacity - filled);
-    return filled + UPLOAD_CHUNK;
+    return filled + std::clamp(filled - std::min(filled, room), UPLOAD_CHUNK, UPLOAD_AHEAD);
 }
 
 void UploadStore::keep(std::string id, std::string arg, Bytes bytes, Clock::time_point now) {

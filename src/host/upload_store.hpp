@@ -20,11 +20,16 @@ namespace norvel::host {
 // The body's size the page announces is only a hint: its room is taken as address space, but
 // memory comes in at most this far ahead of the bytes that have arrived.
 inline constexpr std::size_t UPLOAD_AHEAD = std::size_t{64} << 20;
-// Growth of a body read without a hint.
+// The least growth of a body past its reserved room (one longer than its hint, or read without
+// one).
 inline constexpr std::size_t UPLOAD_CHUNK = std::size_t{4} << 20;
 // What the uploads of all windows together may hold at a time, read or being read, before a call
 // takes them. One bound for the program, since a page may open windows at will.
 inline constexpr std::size_t UPLOAD_UNCLAIMED_LIMIT = std::size_t{512} << 20;
+// The longest argument key an upload may name, in bytes of its UTF-8 text: far more than any call
+// needs. The key is kept beside the bytes but not charged to the budget, so a longer one is
+// refused before the body is read.
+inline constexpr std::size_t UPLOAD_ARG_MAX = 4096;
 // An upload that no call has named this long after it arrived is dropped.
 inline constexpr std::chrono::milliseconds UPLOAD_UNCLAIMED_TIME{60'000};
 
@@ -51,9 +56,12 @@ private:
 // nullopt when the announced body cannot fit, which refuses the upload before it is read.
 std::optional<std::size_t> upload_room(std::optional<std::string_view> hint, std::size_t left);
 
-// The size to grow a body to once its `filled` bytes fill it, with `capacity` reserved: into the
-// reserved room at most UPLOAD_AHEAD at a time, past it by UPLOAD_CHUNK.
-std::size_t upload_step(std::size_t filled, std::size_t capacity);
+// The size to grow a body to once its `filled` bytes fill it, with `capacity` reserved, of which
+// `room` for the hint: into the reserved room at most UPLOAD_AHEAD at a time; past it by as much
+// as has arrived beyond the room, at least UPLOAD_CHUNK and at most UPLOAD_AHEAD, so that a body
+// a little longer than its hint grows a little and a long one without a hint is moved into larger
+// room only a few times.
+std::size_t upload_step(std::size_t filled, std::size_t capacity, std::size_t room);
 
 // The finished uploads of one page, by their one-time ids. GUI thread only. Every byte kept here
 // has been taken from the budget, and goes back to it when the upload leaves: taken by its call,

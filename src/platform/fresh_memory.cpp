@@ -7,18 +7,30 @@
 
 namespace norvel::platform {
 
-void prefault(void* data, std::size_t size) {
-    if (size < PREFAULT_MIN) return;
-#ifdef MADV_POPULATE_WRITE
+namespace {
+
+// Asks `advice` for the pages wholly inside [data, data + size).
+void advise_whole_pages(void* data, std::size_t size, int advice) {
     static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
     auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+    if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
+
+}  // namespace
+
+void prefault(void* data, std::size_t size) {
+    if (size < PREFAULT_MIN) return;
+#ifdef MADV_POPULATE_WRITE
     // Kernels before 5.14 answer EINVAL; the pages then come one fault at a time.
-    if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    advise_whole_pages(data, size, MADV_POPULATE_WRITE);
 #else
     (void)data;
-    (void)size;
 #endif
+}
+
+void release_pages(void* data, std::size_t size) {
+    if (size >= PREFAULT_MIN) advise_whole_pages(data, size, MADV_DONTNEED);
 }
 
 }  // namespace norvel::platform

@@ -4,7 +4,7 @@ import json
 import time
 
 import harness
-from harness import check, equal, flow, ok_value
+from harness import check, equal, flow, ok_value, wait_until
 import webdriver as wd
 
 # Checks in the page that an answer is an ArrayBuffer whose byte i is i mod 251 (the fixture's
@@ -120,11 +120,13 @@ def events_between_pages(programs):
 
 
 # A script inside one of the program's pages that has the bridge's key, as a hostile one might:
-# it POSTs uploads itself (`size` zero bytes under the hint `hint`) and sends its own messages.
+# it POSTs uploads itself (`size` bytes under the hint `hint`, zeros but the last, `last`) and
+# sends its own messages.
 UPLOAD = """
-const [key, size, hint, done] = arguments;
+const [key, size, hint, last, done] = arguments;
 const body = window.uploadBody && window.uploadBody.length === size ? window.uploadBody : new Uint8Array(size);
 window.uploadBody = body;
+if (size) body[size - 1] = last;
 fetch("norvel://localhost/.norvel-bridge/upload", {method: "POST", cache: "no-store", body,
       headers: {"X-Norvel-Key": key, "X-Norvel-Arg": "bytes", "X-Norvel-Size": String(hint),
                 "Content-Type": "application/octet-stream"}})
@@ -141,8 +143,8 @@ window.webkit.messageHandlers.norvel.postMessage(text)
 MiB = 1 << 20
 
 
-def upload(s, key, size, hint=None):
-    return s.execute_async(UPLOAD, key, size, size if hint is None else hint)
+def upload(s, key, size, hint=None, last=0):
+    return s.execute_async(UPLOAD, key, size, size if hint is None else hint, last)
 
 
 def post(s, text):
@@ -180,13 +182,18 @@ def a_size_hint_reserves_only_what_arrives(programs):
         save = json.dumps({"path": str(target)})
         equal(call_uploaded(s, key, [sent["id"]], "save_file", save), "null", "saving the one byte")
         equal(target.read_bytes(), b"\0", "the one byte saved")
-        # A hint past what a window may hold is refused before anything is read.
+        # A hint past what the program may hold is refused before anything is read.
         equal(upload(s, key, 1, 4294967295)["status"], 413, "a hint of 4 GiB")
-        # A true hint of a large body still reads it whole.
-        sent = upload(s, key, 80 * MiB)
-        equal(sent["status"], 200, "an 80 MiB upload")
-        equal(call_uploaded(s, key, [sent["id"]], "save_file", save), "null", "saving the 80 MiB")
-        equal(target.stat().st_size, 80 * MiB, "the 80 MiB saved")
+        # A true hint of a large body still reads it whole, and so does a hint one byte short,
+        # whose body moves into room a little larger.
+        for size in (80 * MiB, 80 * MiB + 1):
+            sent = upload(s, key, size, 80 * MiB, last=7)
+            equal(sent["status"], 200, f"an upload of {size} bytes under a hint of 80 MiB")
+            equal(call_uploaded(s, key, [sent["id"]], "save_file", save), "null", f"saving the {size} bytes")
+            with target.open("rb") as saved:
+                equal(saved.seek(0, 2), size, f"the {size} bytes saved")
+                saved.seek(size - 2)
+                equal(saved.read(), b"\0\7", f"the end of the {size} bytes saved")
 
 
 @flow
@@ -202,11 +209,57 @@ def a_window_holds_a_bounded_amount_unclaimed(programs):
         equal(upload(s, key, 5000)["status"], 413, "an upload past 512 MiB unclaimed")
         result = wd.invoke(s, "fixture_echo", {"bytes": [1] * 5000})
         equal(harness.error_text(result, "a call with a byte list past the limit"),
-              "the bytes of the call are more than the 512 MiB a window may hold at once", "the call's rejection")
+              "the bytes of the call are more than the 512 MiB the program may hold at once", "the call's rejection")
         # Released uploads make room again, and are gone.
         equal(post(s, f"r{key}{','.join(ids[:4])}\n"), "null", "the release message")
         equal(call_uploaded(s, key, ids[:1], "fixture_echo"), GONE, "a released upload")
         equal(upload(s, key, 64 * MiB)["status"], 200, "an upload after the release")
+
+
+# `count` uploads of one byte, each under an argument key of `size` characters, as a hostile script
+# with the bridge's key may send them, four at a time; their statuses.
+LONG_KEYS = """
+const [key, size, count, done] = arguments;
+const arg = "a".repeat(size);
+const one = () => fetch("norvel://localhost/.norvel-bridge/upload", {method: "POST", cache: "no-store",
+    body: new Uint8Array(1), headers: {"X-Norvel-Key": key, "X-Norvel-Arg": arg, "X-Norvel-Size": "1",
+                                      "Content-Type": "application/octet-stream"}})
+  .then(r => r.status, e => String(e));
+(async () => {
+  const statuses = [];
+  for (let i = 0; i < count; i += 4) statuses.push(...await Promise.all(Array.from({length: Math.min(4, count - i)}, one)));
+  done(statuses);
+})();
+"""
+
+
+@flow
+def an_upload_names_its_argument_in_a_few_kib(programs):
+    with wd.launch(programs.fixture) as s:
+        key = harness.copy_bridge_key(s, "fixture_echo")
+        # The page's own calls: a key of up to 4096 bytes of UTF-8 is taken, percent-encoded to
+        # three times that or not; a longer one is refused.
+        for name, taken in (("a" * 4096, True), ("é" * 2048, True), ("a" * 4097, False), ("é" * 2048 + "a", False)):
+            what = f"a byte list under a key of {len(name.encode())} bytes"
+            result = wd.invoke(s, "fixture_echo", {name: [1] * 5000})
+            if taken:
+                equal(list(ok_value(result, what)), [name], f"the arguments of {what}")
+            else:
+                equal(harness.error_text(result, what),
+                      "the name of a byte list argument of the call is more than 4096 bytes long", what)
+        # A key is not charged to the budget, so a long one must not be kept: 24 uploads of one
+        # byte under keys of 64 MiB (1.5 GiB of keys) are refused, and the program does not hold
+        # them. Uploads that were taken would stay for the whole wait below.
+        ok_value(wd.invoke(s, "fixture_unclaimed_upload_time", {"ms": 600_000}), "lengthening the wait")
+        before = memory(s)
+        started = time.monotonic()
+        statuses = s.execute_async(LONG_KEYS, key, 64 * MiB, 24)
+        print(f"     24 uploads under keys of 64 MiB answered in {time.monotonic() - started:.1f} s")
+        equal(statuses, [431] * 24, "the answers to uploads under keys of 64 MiB")
+        # WebKit's own copies of the headers go shortly after the answers.
+        wait_until(lambda: memory(s)["rss"] - before["rss"] < 800 * MiB,
+                   lambda: f"the program grew from {before['rss'] >> 20} MiB to {memory(s)['rss'] >> 20} MiB")
+        equal(upload(s, key, 5000)["status"], 200, "an upload after those")
 
 
 @flow
@@ -262,7 +315,7 @@ def all_windows_together_hold_a_bounded_amount_unclaimed(programs):
         equal(sum(taken.values()), 8, f"64 MiB uploads taken in three windows ({list(taken.values())})")
         result = wd.invoke(s, "fixture_echo", {"bytes": [1] * 5000})
         equal(harness.error_text(result, "a call with a byte list past the limit in another window"),
-              "the bytes of the call are more than the 512 MiB a window may hold at once", "the call's rejection")
+              "the bytes of the call are more than the 512 MiB the program may hold at once", "the call's rejection")
         # A window that closes gives its share back, and so does one that navigates.
         harness.close_from_page(s, others[0], "the window holding the uploads")
         s.switch_to(others[1])

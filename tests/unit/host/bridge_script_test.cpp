@@ -250,16 +250,19 @@ TEST_F(BridgeScript, AFailedUploadRejectsItsCallAndReleasesTheUploadsItGot) {
     EXPECT_EQ(messages[2]["n"], "vault_read");
     EXPECT_EQ(
         results(),
-        json::parse(R"([{"error":"the bytes of the call are more than the 512 MiB a window may hold at once"}])"));
+        json::parse(R"([{"error":"the bytes of the call are more than the 512 MiB the program may hold at once"}])"));
 
     // When every upload failed there is nothing to release.
     run(R"(
       answer('invoke', '1');
-      fetchAnswers.push({ok: false, status: 403});
+      fetchAnswers.push({ok: false, status: 403}, {ok: false, status: 431});
+      keep(norvelHost.invoke('save_file', {a: big}));
       keep(norvelHost.invoke('save_file', {a: big}));
     )");
     EXPECT_EQ(sent().size(), 3u);
     EXPECT_EQ(results()[2], json::parse(R"({"error":"the host refused the bytes of the call"})"));
+    EXPECT_EQ(results()[3],
+              json::parse(R"({"error":"the name of a byte list argument of the call is more than 4096 bytes long"})"));
 }
 
 TEST_F(BridgeScript, ListsThatAreNotAllBytesOrShortGoAsText) {

@@ -39,23 +39,31 @@ TEST(UploadRoom, AHintReservesItsSizeOnlyWhenTheWindowCanHoldIt) {
 
 TEST(UploadStep, MemoryComesInAtMostUploadAheadBeyondTheBytesThatArrived) {
     struct Case {
-        std::size_t filled, capacity, next;
+        std::size_t filled, capacity, room, next;
     };
     const std::vector<Case> cases = {
         // A hint of 4 GiB and nothing arrived yet: 64 MiB, not the hint.
-        {0, std::size_t{4} << 30, 64 * MiB},
-        {1, std::size_t{4} << 30, 1 + 64 * MiB},
+        {0, std::size_t{4} << 30, std::size_t{4} << 30, 64 * MiB},
+        {1, std::size_t{4} << 30, std::size_t{4} << 30, 1 + 64 * MiB},
         // A true hint fills its room in place, in steps.
-        {0, 5000, 5000},
-        {0, 80 * MiB, 64 * MiB},
-        {64 * MiB, 80 * MiB, 80 * MiB},
-        // No room left (or none reserved): the buffer grows by chunks.
-        {80 * MiB, 80 * MiB, 80 * MiB + UPLOAD_CHUNK},
-        {0, 0, UPLOAD_CHUNK},
+        {0, 5000, 5000, 5000},
+        {0, 80 * MiB, 80 * MiB, 64 * MiB},
+        {64 * MiB, 80 * MiB, 80 * MiB, 80 * MiB},
+        // Past the room, by as much as arrived beyond it, within [UPLOAD_CHUNK, UPLOAD_AHEAD]: a
+        // body one byte longer than a hint of 256 MiB grows by a chunk, not by its size.
+        {256 * MiB, 256 * MiB, 256 * MiB, 256 * MiB + UPLOAD_CHUNK},
+        {256 * MiB + UPLOAD_CHUNK, 256 * MiB + UPLOAD_CHUNK, 256 * MiB, 256 * MiB + 2 * UPLOAD_CHUNK},
+        {300 * MiB, 300 * MiB, 256 * MiB, 344 * MiB},
+        // Without a hint: by chunks, then by the size read, then by UPLOAD_AHEAD.
+        {0, 0, 0, UPLOAD_CHUNK},
+        {UPLOAD_CHUNK, UPLOAD_CHUNK, 0, 2 * UPLOAD_CHUNK},
+        {16 * MiB, 16 * MiB, 0, 32 * MiB},
+        {200 * MiB, 200 * MiB, 0, 264 * MiB},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(upload_step(c.filled, c.capacity), c.next) << c.filled << " of " << c.capacity;
-        EXPECT_LE(upload_step(c.filled, c.capacity), c.filled + UPLOAD_AHEAD);
+        std::size_t next = upload_step(c.filled, c.capacity, c.room);
+        EXPECT_EQ(next, c.next) << c.filled << " of " << c.capacity << ", room " << c.room;
+        EXPECT_LE(next, c.filled + UPLOAD_AHEAD);
     }
 }
 
