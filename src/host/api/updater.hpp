@@ -31,6 +31,14 @@
 
 namespace norvel::host {
 
+constexpr std::size_t MAX_MANIFEST_SIZE = 1 << 20;
+// The most a package may be, so that no server fills the disk beside the program: a download
+// stops past it, on the announced length before the body and on the bytes as they arrive.
+constexpr std::uint64_t MAX_PACKAGE_SIZE = std::uint64_t{512} << 20;
+// A package whose signature is in the legacy form is held whole in memory to be checked (that
+// form signs the file itself, in one piece), so it may be at most this.
+constexpr std::uint64_t MAX_LEGACY_PACKAGE_SIZE = std::uint64_t{256} << 20;
+
 // The HTTPS side: the toolkit backend gives libsoup's (src/gtk/updater.cpp); tests give their own.
 class UpdateTransport {
 public:
@@ -54,6 +62,9 @@ struct UpdaterConfig {
     std::string pubkey;    // Base64 of a minisign public-key file
     context::SemVer current_version;
     std::filesystem::path installed_program;  // the file an install replaces
+    // The most a package may be in each signature form; tests make them small.
+    std::uint64_t max_package_size = MAX_PACKAGE_SIZE;
+    std::uint64_t max_legacy_package_size = MAX_LEGACY_PACKAGE_SIZE;
 };
 
 struct UpdateManifest {
@@ -64,14 +75,6 @@ struct UpdateManifest {
     std::string url;        // of the package, https only
     std::string signature;  // the text of the package's minisign signature file
 };
-
-constexpr std::size_t MAX_MANIFEST_SIZE = 1 << 20;
-// The most a package may be, so that no server fills the disk beside the program: a download
-// stops past it, on the announced length before the body and on the bytes as they arrive.
-constexpr std::uint64_t MAX_PACKAGE_SIZE = std::uint64_t{512} << 20;
-// A package whose signature is in the legacy form is held whole in memory to be checked (that
-// form signs the file itself, in one piece), so it may be at most this.
-constexpr std::uint64_t MAX_LEGACY_PACKAGE_SIZE = std::uint64_t{256} << 20;
 
 std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view text);
 

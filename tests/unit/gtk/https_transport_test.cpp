@@ -123,6 +123,11 @@ TEST_F(HttpsTest, FailuresAreClearTexts) {
 
     EXPECT_EQ(t->fetch(base_ + "/missing.json", 1000).error(), "HTTP 404 Not Found");
     EXPECT_EQ(t->fetch(base_ + "/latest.json", 1000).error(), "the answer is larger than 1000 bytes");
+    // The limit is exact: an answer of its size arrives whole, one byte more does not.
+    auto at_limit = t->fetch(base_ + "/latest.json", 5002);
+    ASSERT_TRUE(at_limit) << at_limit.error();
+    EXPECT_EQ(at_limit->size(), 5002u);
+    EXPECT_EQ(t->fetch(base_ + "/latest.json", 5001).error(), "the answer is larger than 5001 bytes");
     auto cut = t->download(base_ + "/truncated/package", ignore, keep);
     ASSERT_FALSE(cut);
     EXPECT_FALSE(cut.error().empty());
