@@ -120,6 +120,10 @@ private:
 
 }  // namespace
 
+std::string SlowTransfer::error() const {
+    return fmt::format("the server sent less than {} in {} s", size_text(bytes), time.count());
+}
+
 std::expected<SignedRelease, std::string> parse_signed_release(std::string_view trusted_comment) {
     std::optional<std::string> version, file;
     // A field given twice is refused rather than read by one of its values: which one a signer
