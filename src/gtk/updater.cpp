@@ -2,9 +2,13 @@
 
 #include <libsoup/soup.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -140,9 +144,81 @@ private:
     Owned<GInputStream> stream_;
 };
 
+// One request's own cancellable: cancelled with the transport's (at quit, also when that came
+// first) or alone, by the request's SpeedWatch.
+class RequestCancellable {
+public:
+    explicit RequestCancellable(GCancellable* transport) : transport_(transport), own_(g_cancellable_new()) {
+        handler_ = g_cancellable_connect(
+            transport, G_CALLBACK(+[](GCancellable*, gpointer own) { g_cancellable_cancel(G_CANCELLABLE(own)); }),
+            own_.get(), nullptr);
+    }
+    ~RequestCancellable() { g_cancellable_disconnect(transport_, handler_); }
+    RequestCancellable(const RequestCancellable&) = delete;
+    RequestCancellable& operator=(const RequestCancellable&) = delete;
+
+    GCancellable* get() const { return own_.get(); }
+
+private:
+    GCancellable* transport_;
+    Owned<GCancellable> own_;
+    gulong handler_ = 0;
+};
+
+// Cancels a request once a window of `slow.time` has brought fewer than `slow.bytes`. It watches
+// from a thread of its own: a read returns with each byte that arrives, at whatever pace the
+// server likes, or not at all while the server sends nothing.
+class SpeedWatch {
+public:
+    SpeedWatch(SlowTransfer slow, GCancellable* request)
+        : slow_(slow), request_(request), thread_([this] { watch(); }) {}
+    ~SpeedWatch() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    SpeedWatch(const SpeedWatch&) = delete;
+    SpeedWatch& operator=(const SpeedWatch&) = delete;
+
+    void arrived(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        window_bytes_ += bytes;
+    }
+    // Whether it cancelled the request.
+    bool tripped() {
+        std::lock_guard lock(mutex_);
+        return tripped_;
+    }
+
+private:
+    void watch() {
+        std::unique_lock lock(mutex_);
+        for (auto end = std::chrono::steady_clock::now() + slow_.time;; end += slow_.time) {
+            if (changed_.wait_until(lock, end, [&] { return done_; })) return;
+            if (window_bytes_ < slow_.bytes) break;
+            window_bytes_ = 0;
+        }
+        tripped_ = true;
+        lock.unlock();
+        g_cancellable_cancel(request_);
+    }
+
+    const SlowTransfer slow_;
+    GCancellable* request_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t window_bytes_ = 0;
+    bool done_ = false, tripped_ = false;
+    std::thread thread_;  // last, so that it starts with the rest in place
+};
+
 class SoupTransport final : public UpdateTransport {
 public:
-    explicit SoupTransport(std::string ca_file) : ca_file_(std::move(ca_file)), cancellable_(g_cancellable_new()) {}
+    SoupTransport(std::string ca_file, SlowTransfer slow)
+        : ca_file_(std::move(ca_file)), slow_(slow), cancellable_(g_cancellable_new()) {}
     SoupTransport(const SoupTransport&) = delete;
     SoupTransport& operator=(const SoupTransport&) = delete;
 
@@ -167,18 +243,27 @@ public:
     std::expected<void, std::string> download(const std::string& url,
                                               const std::function<bool(std::optional<std::uint64_t>)>& begin,
                                               const std::function<bool(std::span<const std::uint8_t>)>& sink) override {
+        RequestCancellable cancellable(cancellable_.get());
         std::string setup_error;
-        Request request(ca_file_, cancellable_.get(), setup_error);
+        Request request(ca_file_, cancellable.get(), setup_error);
         if (!setup_error.empty()) return std::unexpected(setup_error);
-        if (auto sent = request.send(url); !sent) return std::unexpected(sent.error());
+        // Watched from the request on: a server slow to answer at all brings too little too.
+        SpeedWatch watch(slow_, cancellable.get());
+        // A request the watch cancelled failed for bringing too little; any other keeps its reason.
+        auto failed = [&](std::string error) {
+            return std::unexpected(g_cancellable_is_cancelled(cancellable.get()) && watch.tripped() ? slow_.error()
+                                                                                                    : error);
+        };
+        if (auto sent = request.send(url); !sent) return failed(sent.error());
         auto total = request.announced_size();
         if (!begin(total)) return {};  // the caller's own reason, before any byte of the body
         std::vector<std::uint8_t> buf(65536);
         std::uint64_t received = 0;
         while (true) {
             auto n = request.read(buf.data(), buf.size());
-            if (!n) return std::unexpected(n.error());
+            if (!n) return failed(n.error());
             if (*n == 0) break;
+            watch.arrived(*n);
             received += *n;
             if (!sink({buf.data(), *n})) return {};  // the caller's own reason
         }
@@ -189,13 +274,14 @@ public:
 
 private:
     std::string ca_file_;
+    SlowTransfer slow_;
     Owned<GCancellable> cancellable_;  // cancelled once, at quit: every request after it fails at once
 };
 
 }  // namespace
 
-std::unique_ptr<UpdateTransport> make_https_transport(std::string ca_file) {
-    return std::make_unique<SoupTransport>(std::move(ca_file));
+std::unique_ptr<UpdateTransport> make_https_transport(std::string ca_file, SlowTransfer slow) {
+    return std::make_unique<SoupTransport>(std::move(ca_file), slow);
 }
 
 namespace gtk {

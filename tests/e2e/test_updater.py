@@ -4,7 +4,8 @@ installs and the program restarts into it; a package that is changed, cut short,
 key, older than the running program, or an older signed release served as a newer one installs
 nothing, and a forged or foreign signature is refused before the package is requested; a package
 past its bound (512 MiB, 256 MiB for the legacy signature form, which holds it whole) is refused
-holding and staging little; a download still running when the program quits is cancelled."""
+holding and staging little; a download that trickles ends with its reason and stages nothing; a
+download still running when the program quits is cancelled."""
 
 import base64
 import contextlib
@@ -80,6 +81,7 @@ class Server:
             ("older", "0.6.0", "package", good),
             ("replayed", "9.9.9", "old/package", old),
             ("slow", "0.8.0", "slow/package", good),
+            ("trickle", "0.8.0", "trickle/5/package", good),
         ]:
             self.announce(name, version, path, signature)
 
@@ -294,6 +296,35 @@ def packages_past_their_bound_are_refused_holding_and_staging_little(programs):
                   "no update has been downloaded", f"install after {case}")
         equal(program.read_bytes() == original, True, "the installed program is unchanged")
     huge.unlink()
+
+
+@flow
+def a_download_that_trickles_ends(programs):
+    srv = server(programs)
+    program = installed_copy(programs, "trickle")
+    original = program.read_bytes()
+    with wd.launch(program) as s:
+        harness.require_command(s, "fixture_point_updater")
+        point_at(s, srv, "trickle")
+        ok_value(wd.invoke(s, "updater.check"), "check trickle")
+        # 16 bytes every 5 s, each of which keeps the transfer's read waiting: the program's window
+        # of 30 s ends it, well within 150 s (at the usual limit).
+        started = time.monotonic()
+        s.execute("window.__trickle = null; window.norvelHost.invoke('updater.download')"
+                  ".then(v => window.__trickle = {ok: true, value: v}, e => window.__trickle = {ok: false, error: e})")
+        harness.wait_until(lambda: len(os.listdir(program.parent)) > 1, "no package being stored beside the program")
+        equal(error_text(wd.invoke(s, "updater.check"), "check during the download"),
+              "another update operation is still running", "check during the download")
+        result = harness.wait_until(lambda: s.execute("return window.__trickle"), "the trickled download's answer",
+                                    limit=2.5 * harness.LIMIT)
+        took = time.monotonic() - started
+        failed = error_text(result, "download trickle")
+        print(f"     trickle: answered after {took:.1f} s: {failed!r}")
+        equal(failed, "update download failed: the server sent less than 1 KiB in 30 s", "the trickle's answer")
+        equal(sorted(os.listdir(program.parent)), ["norvel_fixture"], "files beside the program after the trickle")
+        equal(program.read_bytes() == original, True, "the installed program after the trickle")
+        found = ok_value(wd.invoke(s, "updater.check"), "check after the trickle")
+        equal((found["available"], found["version"]), (True, "0.8.0"), "check after the trickle")
 
 
 def process_state(pid):

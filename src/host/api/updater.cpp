@@ -71,15 +71,23 @@ std::expected<void, std::string> signed_for(const platform::MinisignSignature& s
     return {};
 }
 
+// "512 MiB", "1 KiB" or "1000 bytes".
+std::string size_text(std::uint64_t bytes) {
+    if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+    if (bytes >= (1 << 10) && bytes % (1 << 10) == 0) return fmt::format("{} KiB", bytes >> 10);
+    return fmt::format("{} bytes", bytes);
+}
+
 // A package's signature check, fed as the package arrives, that refuses a package larger than
 // its signature's form allows: the prehashed form keeps only a running hash, the legacy form the
 // whole file.
 class PackageCheck {
 public:
-    PackageCheck(const platform::MinisignPublicKey& key, const platform::MinisignSignature& signature)
+    PackageCheck(const platform::MinisignPublicKey& key, const platform::MinisignSignature& signature,
+                 const UpdaterConfig& config)
         : verifier_(key, signature),
           legacy_(!signature.prehashed),
-          limit_(legacy_ ? MAX_LEGACY_PACKAGE_SIZE : MAX_PACKAGE_SIZE) {}
+          limit_(legacy_ ? config.max_legacy_package_size : config.max_package_size) {}
 
     // The size the package announces, when known; false when it is too large.
     bool expect(std::optional<std::uint64_t> size) {
@@ -99,8 +107,8 @@ public:
 
     std::string too_large() const {
         return legacy_
-                   ? fmt::format("the package is larger than {} MiB, the most a legacy signature allows", limit_ >> 20)
-                   : fmt::format("the package is larger than {} MiB", limit_ >> 20);
+                   ? fmt::format("the package is larger than {}, the most a legacy signature allows", size_text(limit_))
+                   : fmt::format("the package is larger than {}", size_text(limit_));
     }
 
 private:
@@ -111,6 +119,10 @@ private:
 };
 
 }  // namespace
+
+std::string SlowTransfer::error() const {
+    return fmt::format("the server sent less than {} in {} s", size_text(bytes), time.count());
+}
 
 std::expected<SignedRelease, std::string> parse_signed_release(std::string_view trusted_comment) {
     std::optional<std::string> version, file;
@@ -239,7 +251,7 @@ std::expected<void, std::string> Updater::download(
         return std::unexpected(std::move(text));
     };
 
-    PackageCheck package(*key, *signature);
+    PackageCheck package(*key, *signature, config_);
     std::optional<std::uint64_t> total;
     bool too_large = false;
     int write_error = 0;
@@ -296,7 +308,7 @@ std::expected<void, std::string> Updater::verify_staged(const UpdateManifest& ma
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0)
         return std::unexpected(system_text("the downloaded update cannot be read", errno));
     // The file was bounded as it arrived; what it has become since is bounded the same way.
-    PackageCheck package(*key, *signature);
+    PackageCheck package(*key, *signature, config_);
     if (!package.expect(static_cast<std::uint64_t>(st.st_size))) return std::unexpected(package.too_large());
     std::uint8_t buf[65536];
     while (true) {

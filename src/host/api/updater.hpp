@@ -15,6 +15,7 @@
 // signature), so a package larger than its form allows is refused while it arrives.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -31,6 +32,26 @@
 
 namespace norvel::host {
 
+constexpr std::size_t MAX_MANIFEST_SIZE = 1 << 20;
+// The most a package may be, so that no server fills the disk beside the program: a download
+// stops past it, on the announced length before the body and on the bytes as they arrive.
+constexpr std::uint64_t MAX_PACKAGE_SIZE = std::uint64_t{512} << 20;
+// A package whose signature is in the legacy form is held whole in memory to be checked (that
+// form signs the file itself, in one piece), so it may be at most this.
+constexpr std::uint64_t MAX_LEGACY_PACKAGE_SIZE = std::uint64_t{256} << 20;
+
+// A transfer that brings fewer than `bytes` in `time` ends with an error, as curl's --speed-limit
+// and --speed-time end one: each byte that arrives keeps a read's idle time-out from running
+// out, so a server that trickles a few bytes at a time could otherwise hold the updater, and
+// grow the staged package, for as long as it likes.
+struct SlowTransfer {
+    std::uint64_t bytes;
+    std::chrono::seconds time;
+    // The error of a transfer that brought too little: "the server sent less than 1 KiB in 30 s".
+    std::string error() const;
+};
+constexpr SlowTransfer SLOW_TRANSFER{1024, std::chrono::seconds(30)};
+
 // The HTTPS side: the toolkit backend gives libsoup's (src/gtk/updater.cpp); tests give their own.
 class UpdateTransport {
 public:
@@ -40,7 +61,8 @@ public:
     // Streams the body of `url`: `begin` once with the announced size (when the server gave one),
     // then `sink` with each piece, in order; `begin` or `sink` answering false stops the download
     // (`begin` before any byte of the body is read). An error also when fewer bytes arrived than
-    // announced.
+    // announced. This and `fetch` end with an error when the server sends too little for too
+    // long (SlowTransfer).
     virtual std::expected<void, std::string> download(
         const std::string& url, const std::function<bool(std::optional<std::uint64_t>)>& begin,
         const std::function<bool(std::span<const std::uint8_t>)>& sink) = 0;
@@ -54,6 +76,9 @@ struct UpdaterConfig {
     std::string pubkey;    // Base64 of a minisign public-key file
     context::SemVer current_version;
     std::filesystem::path installed_program;  // the file an install replaces
+    // The most a package may be in each signature form; tests make them small.
+    std::uint64_t max_package_size = MAX_PACKAGE_SIZE;
+    std::uint64_t max_legacy_package_size = MAX_LEGACY_PACKAGE_SIZE;
 };
 
 struct UpdateManifest {
@@ -64,14 +89,6 @@ struct UpdateManifest {
     std::string url;        // of the package, https only
     std::string signature;  // the text of the package's minisign signature file
 };
-
-constexpr std::size_t MAX_MANIFEST_SIZE = 1 << 20;
-// The most a package may be, so that no server fills the disk beside the program: a download
-// stops past it, on the announced length before the body and on the bytes as they arrive.
-constexpr std::uint64_t MAX_PACKAGE_SIZE = std::uint64_t{512} << 20;
-// A package whose signature is in the legacy form is held whole in memory to be checked (that
-// form signs the file itself, in one piece), so it may be at most this.
-constexpr std::uint64_t MAX_LEGACY_PACKAGE_SIZE = std::uint64_t{256} << 20;
 
 std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view text);
 

@@ -54,8 +54,8 @@ protected:
     static fs::path serve(const std::string& name, const std::string& content) {
         return dir_->write("www/" + name, content);
     }
-    static std::unique_ptr<host::UpdateTransport> trusting() {
-        return host::make_https_transport((dir_->path() / "cert.pem").string());
+    static std::unique_ptr<host::UpdateTransport> trusting(host::SlowTransfer slow = host::SLOW_TRANSFER) {
+        return host::make_https_transport((dir_->path() / "cert.pem").string(), slow);
     }
 
     inline static test::ScratchFolder* dir_ = nullptr;
@@ -123,6 +123,11 @@ TEST_F(HttpsTest, FailuresAreClearTexts) {
 
     EXPECT_EQ(t->fetch(base_ + "/missing.json", 1000).error(), "HTTP 404 Not Found");
     EXPECT_EQ(t->fetch(base_ + "/latest.json", 1000).error(), "the answer is larger than 1000 bytes");
+    // The limit is exact: an answer of its size arrives whole, one byte more does not.
+    auto at_limit = t->fetch(base_ + "/latest.json", 5002);
+    ASSERT_TRUE(at_limit) << at_limit.error();
+    EXPECT_EQ(at_limit->size(), 5002u);
+    EXPECT_EQ(t->fetch(base_ + "/latest.json", 5001).error(), "the answer is larger than 5001 bytes");
     auto cut = t->download(base_ + "/truncated/package", ignore, keep);
     ASSERT_FALSE(cut);
     EXPECT_FALSE(cut.error().empty());
@@ -132,12 +137,53 @@ TEST_F(HttpsTest, FailuresAreClearTexts) {
               "the server redirected to an address that is not https://");
 }
 
+// Every piece that arrives keeps a read waiting, so what ends a server that trickles is the amount
+// each window brings: here windows of 1 s, against 16 bytes every 0.1 s, or a first 16 bytes and
+// then ten minutes of nothing (libsoup would wait a minute for a read).
+TEST_F(HttpsTest, ATransferThatBringsTooLittleForTooLongEnds) {
+    ASSERT_FALSE(base_.empty());
+    const std::string content(320, 't');  // two seconds of trickling
+    serve("trickled", content);
+    struct Case {
+        const char* path;
+        host::SlowTransfer slow;
+        const char* error;  // none: the whole file arrives
+    } cases[] = {
+        {"/trickle/0.1/trickled", {32, 1s}, nullptr},
+        {"/trickle/0.1/trickled", {1024, 1s}, "the server sent less than 1 KiB in 1 s"},
+        {"/trickle/600/trickled", {1024, 1s}, "the server sent less than 1 KiB in 1 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.path << ", at least " << c.slow.bytes << " bytes");
+        std::string got;
+        auto r = trusting(c.slow)->download(
+            base_ + c.path, [](std::optional<std::uint64_t>) { return true; },
+            [&](std::span<const std::uint8_t> piece) {
+                got.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+                return true;
+            });
+        if (!c.error) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(got, content);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+        EXPECT_LT(got.size(), content.size());
+    }
+    // The manifest's fetch is bounded the same way.
+    auto fetched = trusting({1024, 1s})->fetch(base_ + "/trickle/0.1/trickled", 100000);
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), "the server sent less than 1 KiB in 1 s");
+}
+
 TEST_F(HttpsTest, AWholeUpdateOverHttps) {
     ASSERT_FALSE(base_.empty());
     auto keys = dir_->path() / "keys";
     fs::create_directories(keys);
     test::run_program("minisign", {"-G", "-W", "-p", (keys / "k.pub").string(), "-s", (keys / "k.key").string()});
-    std::string package = "#!/bin/sh\necho 0.8.0\n";
+    // Long enough that trickled, it takes far longer than the window below.
+    std::string package = "#!/bin/sh\necho 0.8.0\n" + std::string(4000, '#') + "\n";
     auto file = serve("norvel-0.8.0", package);
     test::run_program("minisign", {"-S", "-s", (keys / "k.key").string(), "-m", file.string(), "-x",
                                    (keys / "p.minisig").string(), "-t", "version:0.8.0\tfile:norvel-0.8.0"});
@@ -149,13 +195,17 @@ TEST_F(HttpsTest, AWholeUpdateOverHttps) {
                                      {"url", base_ + "/truncated/norvel-0.8.0"},
                                      {"signature", test::read_text(keys / "p.minisig")}}
                           .dump());
+    serve("trickled.json", nlohmann::json{{"version", "0.8.0"},
+                                          {"url", base_ + "/trickle/0.1/norvel-0.8.0"},
+                                          {"signature", test::read_text(keys / "p.minisig")}}
+                               .dump());
 
     test::ScratchFolder bin;
     auto installed = bin.write("norvel", "old");
-    auto updater_for = [&](std::string manifest) {
+    auto updater_for = [&](std::string manifest, host::SlowTransfer slow = host::SLOW_TRANSFER) {
         host::UpdaterConfig config{base_ + "/" + manifest, test::base64(test::read_text(keys / "k.pub")),
                                    context::parse_semver("0.7.0").value(), installed};
-        return std::make_unique<host::Updater>(std::move(config), trusting());
+        return std::make_unique<host::Updater>(std::move(config), trusting(slow));
     };
     auto ignore = [](std::uint64_t, std::optional<std::uint64_t>) {};
 
@@ -164,6 +214,16 @@ TEST_F(HttpsTest, AWholeUpdateOverHttps) {
     EXPECT_FALSE(truncated->download(ignore));
     EXPECT_EQ(test::read_text(installed), "old");
     EXPECT_FALSE(fs::exists(truncated->staging_path()));
+
+    // A trickle ends with its reason, leaves nothing beside the program, and the updater goes on.
+    auto trickled = updater_for("trickled.json", {1024, 1s});
+    ASSERT_TRUE(trickled->check());
+    EXPECT_EQ(trickled->download(ignore).error(), "update download failed: the server sent less than 1 KiB in 1 s");
+    EXPECT_EQ(test::read_text(installed), "old");
+    EXPECT_FALSE(fs::exists(trickled->staging_path()));
+    auto again = trickled->check();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->available);
 
     auto good = updater_for("update.json");
     auto checked = good->check();

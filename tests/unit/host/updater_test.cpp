@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -60,6 +61,7 @@ public:
         for (std::size_t at = 0; at < end; at += 16384) {
             std::size_t n = std::min<std::size_t>(16384, end - at);
             if (!sink({reinterpret_cast<const std::uint8_t*>(body.data() + at), n})) return {};
+            taken += n;
             if (stall_after && at + n >= *stall_after) {
                 // A server that stops sending: the request waits until it is cancelled.
                 std::unique_lock lock(mutex);
@@ -82,7 +84,7 @@ public:
 
     std::map<std::string, std::string> bodies;
     std::map<std::string, std::uint64_t> generated;
-    std::uint64_t taken = 0;  // bytes of generated bodies that the sink took
+    std::uint64_t taken = 0;  // bytes of the package that the sink took
     std::vector<std::string> fetched, downloaded;
     std::optional<std::size_t> cut_after, stall_after;
     bool announce_size = true;
@@ -90,6 +92,22 @@ public:
     std::condition_variable changed;
     bool stalled = false, cancelled = false;
 };
+
+// The process's resident memory and its peak, in bytes; `reset` first sets the peak back to what
+// is resident now, so that a peak read after an operation is that operation's own.
+struct Memory {
+    std::uint64_t resident = 0, peak = 0;
+};
+Memory memory(bool reset = false) {
+    if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+    std::ifstream status("/proc/self/status");
+    Memory m;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) m.resident = std::stoull(line.substr(6)) << 10;
+        if (line.starts_with("VmHWM:")) m.peak = std::stoull(line.substr(6)) << 10;
+    }
+    return m;
+}
 
 constexpr const char* endpoint = "https://updates.test/latest.json";
 constexpr const char* package_url = "https://updates.test/norvel-0.8.0";
@@ -144,14 +162,17 @@ protected:
             .dump();
     }
 
-    // An updater of version 0.7.0 serving `manifest_text` and the package.
-    std::unique_ptr<host::Updater> updater(std::string manifest_text, const char* key = "trusted") {
+    // An updater of version 0.7.0 serving `manifest_text` and the package; `adjust` may change
+    // its settings.
+    std::unique_ptr<host::Updater> updater(std::string manifest_text, const char* key = "trusted",
+                                           const std::function<void(host::UpdaterConfig&)>& adjust = {}) {
         auto t = std::make_unique<ScriptedTransport>();
         transport_ = t.get();
         t->bodies[endpoint] = std::move(manifest_text);
         t->bodies[package_url] = package_;
         host::UpdaterConfig config{endpoint, test::base64(test::read_text(keys_ / (std::string(key) + ".pub"))),
                                    context::parse_semver("0.7.0").value(), installed_};
+        if (adjust) adjust(config);
         return std::make_unique<host::Updater>(std::move(config), std::move(t));
     }
 
@@ -175,6 +196,11 @@ protected:
 }  // namespace
 
 TEST(UpdateManifest, BadManifestsAreRefusedWithAClearText) {
+    // A good manifest of `size` bytes.
+    auto padded = [](std::size_t size) {
+        const std::string start = R"({"version": "0.8.0", "url": "https://x/p", "signature": "s", "pad": ")";
+        return start + std::string(size - start.size() - 2, ' ') + "\"}";
+    };
     struct Case {
         std::string text;
         std::string error;
@@ -191,8 +217,7 @@ TEST(UpdateManifest, BadManifestsAreRefusedWithAClearText) {
          "the update package address is not an https:// address: http://x/p"},
         {"{\"version\": \"0.8.0\", \"url\": \"file:///etc/passwd\", \"signature\": \"s\"}",
          "the update package address is not an https:// address: file:///etc/passwd"},
-        {"{\"pad\": \"" + std::string(host::MAX_MANIFEST_SIZE, ' ') + "\"}",
-         "the update manifest is larger than 1 MiB"},
+        {padded(host::MAX_MANIFEST_SIZE + 1), "the update manifest is larger than 1 MiB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 80));
@@ -204,6 +229,8 @@ TEST(UpdateManifest, BadManifestsAreRefusedWithAClearText) {
         "{\"version\": \"v1.2.3-beta.1\", \"url\": \"https://x/p\", \"signature\": \"s\"}");
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(ok->version, context::parse_semver("1.2.3-beta.1").value());
+    auto at_bound = host::parse_update_manifest(padded(host::MAX_MANIFEST_SIZE));
+    EXPECT_TRUE(at_bound) << at_bound.error();
 }
 
 TEST_F(UpdaterTest, CheckComparesTheManifestsVersionWithThisOne) {
@@ -448,6 +475,44 @@ TEST_F(UpdaterTest, APackageLargerThanItsSignatureFormAllowsIsRefusedAndLeavesNo
     }
 }
 
+// The bounds are exact, here made the package's own size: a package of that size installs (it
+// passes the announced length, the bytes as they arrive and the staged file), one byte more is
+// refused whether the server announced the length or not.
+TEST_F(UpdaterTest, APackageAtItsBoundInstallsAndOneBytePastIsRefused) {
+    const std::string signatures[] = {sign(package_), sign(package_, "trusted", true)};
+    for (bool legacy : {false, true})
+        for (bool announced : {true, false})
+            for (std::uint64_t past : {0, 1}) {
+                SCOPED_TRACE(fmt::format("{}, {}announced, {} byte past the bound", legacy ? "legacy" : "prehashed",
+                                         announced ? "" : "un", past));
+                const std::uint64_t bound = package_.size() - past;
+                std::ofstream(installed_, std::ios::binary) << "old program";
+                auto u = updater(manifest("0.8.0", signatures[legacy]), "trusted", [&](host::UpdaterConfig& c) {
+                    (legacy ? c.max_legacy_package_size : c.max_package_size) = bound;
+                });
+                transport_->announce_size = announced;
+                ASSERT_TRUE(u->check());
+                auto downloaded = u->download(record_);
+                if (!past) {
+                    ASSERT_TRUE(downloaded) << downloaded.error();
+                    auto installed = u->install();
+                    ASSERT_TRUE(installed) << installed.error();
+                    EXPECT_EQ(test::read_text(installed_), package_);
+                    continue;
+                }
+                ASSERT_FALSE(downloaded);
+                EXPECT_EQ(downloaded.error(),
+                          fmt::format("the update was not installed: the package is larger than {} bytes{}", bound,
+                                      legacy ? ", the most a legacy signature allows" : ""));
+                // An announced length is refused before any byte of the body, bytes as they come
+                // before the first one past the bound.
+                if (announced) EXPECT_EQ(transport_->taken, 0u);
+                else EXPECT_LE(transport_->taken, bound);
+                EXPECT_EQ(u->install().error(), "no update has been downloaded");
+                expect_untouched();
+            }
+}
+
 TEST_F(UpdaterTest, CancelStopsARunningDownloadAndRemovesWhatItStored) {
     auto u = updater(manifest("0.8.0", sign(package_)));
     transport_->stall_after = 50000;
@@ -478,7 +543,7 @@ TEST_F(UpdaterTest, APackageChangedAfterItsDownloadIsNotInstalled) {
     } cases[] = {
         {"bytes added", false, [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "more"; },
          "the update was not installed: the signature does not match the file"},
-        // Grown past the bound (a sparse file): refused without reading it whole.
+        // One byte past the bound (a sparse file): refused on its size, before it is read.
         {"grown past the bound", true, [](const fs::path& p) { fs::resize_file(p, host::MAX_LEGACY_PACKAGE_SIZE + 1); },
          "the update was not installed: the package is larger than 256 MiB, the most a legacy signature allows"},
     };
@@ -488,9 +553,14 @@ TEST_F(UpdaterTest, APackageChangedAfterItsDownloadIsNotInstalled) {
         ASSERT_TRUE(u->check());
         ASSERT_TRUE(u->download(record_));
         c.change(u->staging_path());
+        const Memory before = memory(true);
         auto r = u->install();
+        // A legacy check holds what it reads: one that read the file before its size would hold
+        // 256 MiB here.
+        const std::uint64_t held = memory().peak - before.resident;
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
+        EXPECT_LT(held, std::uint64_t{64} << 20);
         expect_untouched();
     }
 }
