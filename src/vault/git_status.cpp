@@ -1,16 +1,24 @@
 #include "vault/git_status.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <span>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
+#include "platform/file_system.hpp"
 #include "platform/json_record.hpp"
 #include "platform/private_folder.hpp"
 #include "platform/user_folders.hpp"
 #include "platform/utf8.hpp"
+#include "vault/git_config.hpp"
 
 namespace norvel::vault {
 
@@ -38,16 +46,10 @@ std::optional<std::pair<std::string_view, std::span<const ProgramSetting>>> prog
     return std::nullopt;
 }
 
-// What the configuration is asked for: the filter drivers and every setting of git-lfs.
-constexpr const char* CONFIG_OVERRIDDEN = "^(filter|lfs)\\.|^remote\\..*\\.lfs(push)?url$";
-
-// Where git-lfs keeps what it cleans, its temporary files and its logs.
-constexpr std::string_view LFS_STORAGE = "lfs.storage";
-
-// Any other setting of the user's git-lfs: where it keeps objects (`lfs.storage`, a folder it
-// creates and fills while it cleans a file for the status), the transfer programs and the
-// addresses it would use, and the rest. git-lfs takes the empty value of each for its default
-// (for the storage the repository's own "lfs" folder, which a status replaces by one of its own).
+// Any setting of the user's git-lfs: where it keeps objects (`lfs.storage`, a folder it creates
+// and fills while it cleans a file for the status), the transfer programs and the addresses it
+// would use, and the rest. git-lfs takes the empty value of each for its default (for the
+// storage the "lfs" folder of the repository folder, which for a status is one of its own).
 bool is_lfs_setting(std::string_view key) {
     if (key.starts_with("lfs.")) return true;
     return key.starts_with("remote.") && (key.ends_with(".lfsurl") || key.ends_with(".lfspushurl"));
@@ -64,20 +66,16 @@ void add_overridden(std::string_view key, std::map<std::string, std::string, std
     }
 }
 
-// One configuration value; none for a key given without "=" (git's implicit true).
+// One setting given on git's command line; none for a key given without "=" (git's implicit true).
 struct Setting {
     std::string key;
     std::optional<std::string> value;
 };
 
-struct GitRun {
-    std::optional<std::string> out;  // the standard output, when git ended with code 0
-    std::optional<int> code;         // how git ended, when it ended by itself in time
-};
-
-// Runs git with the fixed settings, `overrides` and `args`, for at most git_time_limit.
-GitRun run_git(const std::string& vault, const std::vector<Setting>& overrides, std::vector<std::string> args) {
-    platform::ProcessSpec spec = git_command(vault);
+// Runs `spec` (git_command's, with the environment of the run) with `overrides` and `args`, for at
+// most git_time_limit: the standard output, when git ended with code 0 in time.
+std::optional<std::string> run_git(platform::ProcessSpec spec, const std::vector<Setting>& overrides,
+                                   std::vector<std::string> args) {
     // Command-line settings outrank every configuration file. A key whose driver name holds "="
     // goes through the environment (git splits "-c" at the first "=", "--config-env" at the last).
     for (std::size_t i = 0; i < overrides.size(); ++i) {
@@ -92,77 +90,154 @@ GitRun run_git(const std::string& vault, const std::vector<Setting>& overrides, 
     }
     spec.args.insert(spec.args.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
     auto run = platform::run_to_end(spec, git_time_limit);
-    GitRun result;
-    if (!run || run->timed_out) return result;
-    result.code = run->termination.code;
-    if (run->termination.success()) result.out = std::move(run->out);
-    return result;
+    if (!run || run->timed_out || !run->termination.success()) return std::nullopt;
+    return std::move(run->out);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Where the repository that holds a vault keeps its parts, as git found them from the vault folder.
+struct Repository {
+    std::string git_dir;     // the work tree's own folder: its HEAD and, unless moved, its index
+    std::string common_dir;  // what every work tree of the repository shares: configuration, refs
+    std::string objects;
+    std::string index;
+    std::string work_tree;
+    std::string prefix;  // the vault folder's place in the work tree, "" or ending in "/"
+};
+
+// The repository of the vault folder, when its work tree holds the vault. Asking git where things
+// are runs no program.
+std::optional<Repository> find_repository(const std::string& vault) {
+    auto out = run_git(
+        git_command(vault), {},
+        {"rev-parse", "--path-format=absolute", "--is-inside-work-tree", "--absolute-git-dir", "--git-common-dir",
+         "--git-path", "objects", "--git-path", "index", "--show-toplevel", "--show-prefix"});
+    if (!out || !out->ends_with('\n')) return std::nullopt;
+    // One line each; a path that holds a line end would leave it unclear which line is which.
+    std::vector<std::string_view> lines;
+    for (std::string_view rest = std::string_view(*out).substr(0, out->size() - 1);;) {
+        const auto newline = rest.find('\n');
+        lines.push_back(rest.substr(0, newline));
+        if (newline == std::string_view::npos) break;
+        rest.remove_prefix(newline + 1);
+    }
+    if (lines.size() != 7) return std::nullopt;
+    // A work tree elsewhere (the repository's core.worktree) does not hold the vault: its files
+    // are none of the vault's.
+    if (lines[0] != "true") return std::nullopt;
+    for (std::size_t i = 1; i < 6; ++i)
+        if (!lines[i].starts_with('/')) return std::nullopt;
+    Repository repo{std::string(lines[1]), std::string(lines[2]), std::string(lines[3]),
+                    std::string(lines[4]), std::string(lines[5]), platform::utf8_lossy(lines[6])};
+    while (!repo.prefix.empty() && is_space(repo.prefix.back())) repo.prefix.pop_back();
+    return repo;
+}
+
+// The environment that makes git take `git_dir` and `common_dir` for the repository's folders,
+// reading nothing of what the vault's folder would name instead (a worktree's "commondir").
+platform::ProcessSpec git_command_in(const std::string& vault, const std::string& git_dir,
+                                     const std::string& common_dir) {
+    platform::ProcessSpec spec = git_command(vault);
+    spec.added_env.insert(spec.added_env.end(), {{"GIT_DIR", git_dir}, {"GIT_COMMON_DIR", common_dir}});
+    return spec;
+}
+
+// Every setting git reads for the repository: the user's own, then the repository's own
+// configuration and its worktree's, with what they include (read once, here).
+std::optional<std::vector<ConfigSetting>> list_configuration(const std::string& vault, const Repository& repo) {
+    auto listing = run_git(git_command_in(vault, repo.git_dir, repo.common_dir), {},
+                           {"config", "-z", "--show-scope", "--includes", "--list"});
+    if (!listing) return std::nullopt;
+    return parse_config_listing(*listing);
 }
 
 // The user's own configuration, which git reads for every repository; everything else
 // (the repository's own file, its worktree file and what they include) came with the vault.
 bool is_users_own(std::string_view scope) { return scope == "system" || scope == "global" || scope == "command"; }
 
-// The settings a status gets on the command line, and whether it needs a storage for git-lfs.
-struct Overrides {
-    std::vector<Setting> settings;
-    // A filter driver of the user's may start their git-lfs, and their own configuration names no
-    // storage for it: git-lfs would store in the repository's "lfs" folder, which a vault from
-    // someone else may have made a link to any folder of the user's (as it may its "objects" or
-    // "tmp" folder, where git-lfs also removes files older than an hour).
-    bool needs_lfs_storage = false;
-};
-
 // The overrides that keep every filter driver (and git-lfs extension) the vault's own
 // configuration defines from running a program it names, and every other setting of git-lfs it
 // makes from naming a place or a program: each overridden setting gets the user's own value when
 // the user's configuration has one (so that a driver such as git-lfs's, which the vault
 // redefines, still works as the user set it up), else its inert value. Settings only the user
-// makes are left as they are. Reading the configuration (its includes followed) runs nothing;
-// nothing when git could not say.
-std::optional<Overrides> program_overrides(const std::string& vault) {
-    auto run = run_git(vault, {}, {"config", "-z", "--show-scope", "--get-regexp", CONFIG_OVERRIDDEN});
-    if (run.code == 1) return Overrides{};  // no such setting
-    if (!run.out) return std::nullopt;
-
+// makes are left as they are.
+std::vector<Setting> program_overrides(std::span<const ConfigSetting> settings) {
     std::map<std::string, std::string, std::less<>> overridden;            // with the inert value
     std::map<std::string, std::optional<std::string>, std::less<>> users;  // the last value of a key wins
-    std::string_view rest = *run.out;
-    auto next = [&rest] {
-        std::string_view field = rest.substr(0, rest.find('\0'));
-        rest.remove_prefix(std::min(rest.size(), field.size() + 1));
-        return field;
-    };
-    bool users_filter = false;
-    while (!rest.empty()) {
-        // "<scope>" NUL "<key>" ["\n" value] NUL; a driver's name may hold dots.
-        const std::string_view scope = next();
-        const std::string_view entry = next();
-        const auto newline = entry.find('\n');
-        const std::string_view key = entry.substr(0, newline);
-        if (!is_users_own(scope)) {
-            add_overridden(key, overridden);
-            continue;
-        }
-        users_filter = users_filter || key.starts_with("filter.");
-        if (newline == std::string_view::npos) {
-            users.insert_or_assign(std::string(key), std::nullopt);
+    for (const auto& [scope, key, value] : settings) {
+        if (!key.starts_with("filter.") && !is_lfs_setting(key)) continue;
+        if (is_users_own(scope)) {
+            users.insert_or_assign(key, value);
         } else {
-            users.insert_or_assign(std::string(key), std::string(entry.substr(newline + 1)));
+            add_overridden(key, overridden);
         }
     }
-
-    Overrides overrides;
-    overrides.needs_lfs_storage = users_filter && !users.contains(LFS_STORAGE);
+    std::vector<Setting> overrides;
     for (auto& [key, inert] : overridden) {
         const auto own = users.find(key);
-        overrides.settings.push_back(
-            {key, own != users.end() ? own->second : std::optional<std::string>(std::move(inert))});
+        overrides.push_back({key, own != users.end() ? own->second : std::optional<std::string>(std::move(inert))});
     }
     return overrides;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// The largest HEAD taken: a reference's name, or an object name, and a line end.
+constexpr std::size_t HEAD_LIMIT = 64 * 1024;
+
+// The work tree's HEAD, read once through one descriptor: a regular file, not too large.
+std::optional<std::string> read_head(const std::string& git_dir) {
+    auto fd = platform::open_read(git_dir + "/HEAD");
+    if (!fd) return std::nullopt;
+    struct stat st;
+    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string head(HEAD_LIMIT + 1, '\0');
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::read(fd->get(), head.data() + got, head.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > HEAD_LIMIT) return std::nullopt;
+    head.resize(got);
+    return head;
+}
+
+bool write_new_file(const std::string& path, std::string_view text) {
+    auto fd = platform::create_exclusive(path, 0600);
+    return fd && platform::write_all(fd->get(), text) && fd->close();
+}
+
+// What git takes for the repository folder during a status. It links to the vault's refs, packed
+// refs, shallow list and info folder (excludes, attributes), which name no program; the rest it
+// holds itself: the configuration the overrides were decided from (the repository's own and its
+// worktree's settings, no include left among them, so that git reads no other file of the vault's
+// for it), a copy of HEAD, and what git-lfs writes (its "lfs" storage, the format version it adds
+// to the configuration). Objects, index and work tree are the vault's, given by environment.
+std::optional<platform::PrivateFolder> private_repository(const Repository& repo,
+                                                          std::span<const ConfigSetting> settings) {
+    auto head = read_head(repo.git_dir);
+    if (!head) return std::nullopt;
+    auto made = platform::PrivateFolder::make(platform::temp_folder(), "norvel4-git-");
+    if (!made) return std::nullopt;
+    const std::string& folder = made->path();
+
+    std::vector<ConfigSetting> own;
+    for (const auto& setting : settings) {
+        if (setting.scope != "local" && setting.scope != "worktree") continue;
+        if (setting.key.starts_with("include.") || setting.key.starts_with("includeif.")) continue;
+        own.push_back(setting);
+    }
+    if (!write_new_file(folder + "/config", config_file_text(own)) || !write_new_file(folder + "/HEAD", *head))
+        return std::nullopt;
+    for (const char* shared : {"refs", "packed-refs", "shallow", "info"}) {
+        std::error_code ec;
+        std::filesystem::create_symlink(repo.common_dir + "/" + shared, folder + "/" + shared, ec);
+        if (ec) return std::nullopt;
+    }
+    return std::move(*made);
+}
 
 void keep_below(std::vector<std::string>& changed, std::string path, std::string_view prefix) {
     if (!path.starts_with(prefix)) return;
@@ -227,34 +302,25 @@ GitStatus parse_porcelain_status(std::string_view output, std::string_view prefi
 GitStatus git_status_of_vault(const std::string& vault) {
     // git would receive the vault cut short at a NUL byte and report another folder.
     if (vault.find('\0') != std::string::npos) return {};
-    auto overrides = program_overrides(vault);
-    if (!overrides) return {};
-    // git-lfs keeps what it cleans for the status in a folder of this status's own, removed after
-    // it whether git ended, failed or was killed: a status needs nothing stored, and the user's
-    // next `git add` cleans into the repository's storage again. No folder, no status.
-    std::optional<platform::PrivateFolder> lfs_storage;
-    if (overrides->needs_lfs_storage) {
-        auto made = platform::PrivateFolder::make(platform::temp_folder(), "norvel4-lfs-");
-        if (!made) return {};
-        lfs_storage.emplace(std::move(*made));
-        std::erase_if(overrides->settings, [](const Setting& s) { return s.key == LFS_STORAGE; });
-        overrides->settings.push_back({std::string(LFS_STORAGE), lfs_storage->path()});
-    }
-    const auto& settings = overrides->settings;
-    auto where = run_git(vault, settings, {"rev-parse", "--is-inside-work-tree", "--show-prefix"}).out;
-    if (!where) return {};
-    // A work tree elsewhere (the repository's core.worktree) does not hold the vault: its files
-    // are none of the vault's.
-    const auto newline = where->find('\n');
-    if (newline == std::string::npos || std::string_view(*where).substr(0, newline) != "true") return {};
-    std::string prefix = platform::utf8_lossy(std::string_view(*where).substr(newline + 1));
-    while (!prefix.empty() && is_space(prefix.back())) prefix.pop_back();
+    const auto repo = find_repository(vault);
+    if (!repo) return {};
+    const auto settings = list_configuration(vault, *repo);
+    if (!settings) return {};
+    // What git reads from here on is decided: the configuration the overrides were made for,
+    // whatever the vault's own files say by then. The folder goes after the status, whether git
+    // ended, failed or was killed; no folder, no status.
+    const auto folder = private_repository(*repo, *settings);
+    if (!folder) return {};
+    platform::ProcessSpec spec = git_command_in(vault, folder->path(), folder->path());
+    spec.added_env.insert(
+        spec.added_env.end(),
+        {{"GIT_OBJECT_DIRECTORY", repo->objects}, {"GIT_INDEX_FILE", repo->index}, {"GIT_WORK_TREE", repo->work_tree}});
     // A submodule's own configuration may name drivers of its own: its work tree is not looked
     // into (git would run a status inside it), only the commit it is at.
-    auto porcelain =
-        run_git(vault, settings, {"status", "--porcelain=v1", "-b", "-z", "--ignore-submodules=dirty", "--", "."}).out;
+    auto porcelain = run_git(std::move(spec), program_overrides(*settings),
+                             {"status", "--porcelain=v1", "-b", "-z", "--ignore-submodules=dirty", "--", "."});
     if (!porcelain) return {};
-    return parse_porcelain_status(*porcelain, prefix);
+    return parse_porcelain_status(*porcelain, repo->prefix);
 }
 
 std::string git_status_json(const GitStatus& status) {

@@ -22,9 +22,9 @@ struct GitStatus {
 // no transport, run in the vault folder), GIT_OPTIONAL_LOCKS=0, so that git itself writes
 // nothing to the repository while it answers, and no lazy fetch of a partial clone's missing
 // objects; callers append their own arguments. The user's git-lfs still writes when a run cleans
-// a file it keeps: it stores the file's bytes in the repository's "lfs" folder unless lfs.storage
-// names another, and records its format version in the repository's configuration where it is
-// missing (in the file a link there leads to, when the configuration is a link).
+// a file it keeps: it stores the file's bytes in the "lfs" folder of the repository folder unless
+// lfs.storage names another, and records its format version in the repository's configuration
+// where it is missing.
 platform::ProcessSpec git_command(const std::string& vault);
 
 // The status from the output of `status --porcelain=v1 -b -z`, keeping only paths below `prefix`
@@ -34,15 +34,18 @@ GitStatus parse_porcelain_status(std::string_view output, std::string_view prefi
 // How long one git run may take; then git is killed and the status is empty.
 inline constexpr std::chrono::seconds git_time_limit{5};
 
-// Asks git which filter drivers, git-lfs extensions and other settings of git-lfs the vault's own
-// configuration makes, for the vault's place in the repository, then for its status, those made
-// inert (or given the user's own values for them) and no submodule's work tree looked into, so
-// that no program the vault's own files name runs and the user's git-lfs stores nothing where
-// their settings say. Unless the user's own lfs.storage names a folder, git-lfs stores what it
-// cleans for the status in a folder of the status's own in the temporary folder, removed after
-// it, and not in the repository's "lfs" folder, which a vault from someone else may have made a
-// link to any folder of the user's. A vault that its repository's work tree does not hold gets the
-// empty status. Never fails.
+// Asks git, once each, where the vault's repository keeps its parts and for every setting of its
+// configuration (includes followed). From those settings: which filter drivers, git-lfs
+// extensions and other settings of git-lfs the vault's own configuration makes; for the status
+// those are made inert (or given the user's own values for them) and no submodule's work tree is
+// looked into, so that no program the vault's own files name runs and the user's git-lfs stores
+// nothing where the vault's settings say. The status takes a folder of its own in the temporary
+// folder for the repository folder, removed after it: its configuration is the one the settings
+// were read from, no include left, whatever the vault's files say meanwhile, and what git-lfs
+// writes (what it cleans, unless the user's own lfs.storage names a folder, and its format
+// version) goes there, never through the vault's repository folder, which a vault from someone
+// else may have filled with links to any folder of the user's. A vault that its repository's work
+// tree does not hold gets the empty status. Never fails.
 GitStatus git_status_of_vault(const std::string& vault);
 
 // {"branch":"...","changed":[...]}

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 #include "archive_oracle.hpp"
 #include "tests/support/env.hpp"
@@ -197,6 +200,11 @@ TEST_F(GitStatusTest, CommandsThatAVaultsOwnFilesNameNeverRun) {
         {"an include of a visible file of the vault",
          "printf '[filter \"x\"]\\n\\tclean = touch %s; cat\\n' \"$MARK\" > filters.cfg && git add filters.cfg && " +
              commit + " -m cfg && git config include.path ../filters.cfg"},
+        {"the worktree's own configuration",
+         "git config extensions.worktreeConfig true && git config --worktree filter.x.clean \"touch $MARK; cat\""},
+        {"a conditional include",
+         "printf '[filter \"x\"]\\n\\tclean = touch %s; cat\\n' \"$MARK\" > .git/filters.cfg && "
+         "git config includeIf.onbranch:main.path filters.cfg"},
         {"a gitdir: file",
          "git config filter.x.clean \"touch $MARK; cat\" && mv .git .meta && echo 'gitdir: .meta' > .git && "
          "echo /.meta/ >> .meta/info/exclude"},
@@ -235,6 +243,65 @@ TEST_F(GitStatusTest, CommandsThatAVaultsOwnFilesNameNeverRun) {
         EXPECT_EQ(status_of(case_dir / "vault"), R"({"branch":"main","changed":["b.md"]})");
         EXPECT_FALSE(std::filesystem::exists(mark));
     }
+}
+
+// A vault whose configuration is swapped by rename every 2 ms between its plain form and one that
+// names a clean program for its notes, while statuses run: whatever form each git run meets, the
+// program never runs and every status is right.
+TEST_F(GitStatusTest, AConfigurationSwappedWhileStatusesRunNeverRunsWhatItNames) {
+    constexpr int NOTES = 20, CALLERS = 3, STATUSES_EACH = 100;
+    const std::string mark = outside + "/ran", config = in_vault(".git/config");
+    git(vault, "init -q -b main");
+    put(".gitattributes", "*.md filter=evil\n");
+    std::vector<std::string> notes;
+    for (int i = 0; i < NOTES; ++i) notes.push_back("n" + std::to_string(i) + ".md");
+    std::sort(notes.begin(), notes.end());
+    for (const auto& note : notes) put(note, "note");
+    git(vault, "add -A");
+    git(vault, "commit -q -m init");
+    // The same size and a later time: git cleans each note to see whether it changed.
+    for (const auto& note : notes) {
+        put(note, "edit");
+        set_mtime(in_vault(note), 1900000000);
+    }
+    put(".git/payload.sh", "#!/bin/sh\necho ran >> " + shell_quote(mark) + "\ncat\n");
+    ASSERT_EQ(::chmod(in_vault(".git/payload.sh").c_str(), 0755), 0);
+
+    const std::string plain = dir / "config.plain", hostile = dir / "config.hostile", next = config + ".next";
+    std::filesystem::copy_file(config, plain);
+    write_file(hostile, *read_file(plain) + "[filter \"evil\"]\n\tclean = .git/payload.sh\n");
+    std::filesystem::copy_file(hostile, config, std::filesystem::copy_options::overwrite_existing);
+    run_shell("GIT_OPTIONAL_LOCKS=0 git -C " + shell_quote(vault) + " status --porcelain >/dev/null 2>&1");
+    ASSERT_TRUE(std::filesystem::exists(mark)) << "a plain git status runs nothing of the hostile form";
+    std::filesystem::remove(mark);
+
+    std::atomic<bool> done = false;
+    std::thread swapper([&] {
+        for (bool to_hostile = false; !done; to_hostile = !to_hostile) {
+            ::link((to_hostile ? hostile : plain).c_str(), next.c_str());
+            ::rename(next.c_str(), config.c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::vector<std::future<int>> callers;
+    for (int c = 0; c < CALLERS; ++c) {
+        callers.push_back(std::async(std::launch::async, [&] {
+            int right = 0;
+            for (int i = 0; i < STATUSES_EACH; ++i) {
+                const auto status = vault::git_status_of_vault(vault);
+                right += status.branch == "main" && status.changed == notes;
+            }
+            return right;
+        }));
+    }
+    int right = 0;
+    for (auto& caller : callers) right += caller.get();
+    done = true;
+    swapper.join();
+
+    const std::string runs = read_file(mark).value_or("");
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 0) << "runs of the program the hostile form names";
+    EXPECT_EQ(right, CALLERS * STATUSES_EACH) << "right statuses";
 }
 
 // A partial clone whose fetch would hang: the fetch never starts, so nothing of it is left running
@@ -289,6 +356,30 @@ TEST_F(GitStatusTest, AWorkTreeThatDoesNotHoldTheVaultGivesTheEmptyStatus) {
     }
 }
 
+// A linked worktree (its ".git" a file that names its own folder in the repository, whose
+// "commondir" names the folder every worktree shares) answers as git does, and a driver its own
+// configuration names does not run.
+TEST_F(GitStatusTest, ALinkedWorktreeAnswersAsGitDoesAndRunsNothingOfItsOwnConfiguration) {
+    const std::string worktree = dir / "worktree", mark = outside + "/ran";
+    git(vault, "init -q -b main");
+    put(".gitattributes", "*.md filter=x\n");
+    put("a.md", "a");
+    put("b.md", "b");
+    git(vault, "add -A");
+    git(vault, "commit -q -m init");
+    git(vault, "worktree add -q -b side " + shell_quote(worktree));
+    git(vault, "config extensions.worktreeConfig true");
+    git(worktree, "config --worktree filter.x.clean " + shell_quote("touch " + shell_quote(mark) + "; cat"));
+    write_file(worktree + "/b.md", "changed");
+    set_mtime(worktree + "/a.md", 1900000000);  // git cleans it again
+    run_shell("GIT_OPTIONAL_LOCKS=0 git -C " + shell_quote(worktree) + " status --porcelain >/dev/null 2>&1");
+    ASSERT_TRUE(std::filesystem::remove(mark)) << "a plain git status runs nothing of the worktree's configuration";
+
+    EXPECT_EQ(status_of(worktree), R"({"branch":"side","changed":["b.md"]})");
+    EXPECT_EQ(status_of(vault), R"({"branch":"main","changed":[]})");
+    EXPECT_FALSE(std::filesystem::exists(mark));
+}
+
 // A user who has set up git-lfs as usual (`git lfs install` writes its driver to ~/.gitconfig):
 // an image git-lfs keeps is unchanged after a touch, also when the vault's own configuration
 // redefines the driver to a program of its own, which never runs, or names a storage folder
@@ -333,6 +424,11 @@ TEST_F(GitStatusTest, TheUsersOwnLfsDriverKeepsWorking) {
          "mkdir \"$MARK\" && rm -rf .git/lfs && ln -s \"$MARK\" .git/lfs", unchanged},
         {"the objects folder a link to a folder outside the vault",
          "mkdir \"$MARK\" && rm -rf .git/lfs/objects && ln -s \"$MARK\" .git/lfs/objects", unchanged},
+        // git-lfs notes its format version in the configuration where it is missing.
+        {"the configuration a link to a file outside the vault",
+         "git config --unset lfs.repositoryformatversion && mkdir \"$MARK\" && mv .git/config \"$MARK/config\" && "
+         "ln -s \"$MARK/config\" .git/config",
+         unchanged},
         // git-lfs removes what is older than an hour in its temporary folder.
         {"the temporary folder a link to a folder of old files outside the vault",
          "mkdir \"$MARK\" && touch -d 2020-01-01 \"$MARK/old.txt\" && rm -rf .git/lfs/tmp && "
