@@ -190,18 +190,9 @@ std::optional<std::string> read_head(const std::string& git_dir) {
     if (!fd) return std::nullopt;
     struct stat st;
     if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::string head(HEAD_LIMIT + 1, '\0');
-    std::size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t n = ::read(fd->get(), head.data() + got, head.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > HEAD_LIMIT) return std::nullopt;
-    head.resize(got);
-    return head;
+    auto head = platform::read_all(fd->get(), HEAD_LIMIT);
+    if (!head) return std::nullopt;
+    return std::move(*head);
 }
 
 bool write_new_file(const std::string& path, std::string_view text) {
