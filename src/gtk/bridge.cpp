@@ -31,8 +31,13 @@ GBytes* bytes_owning(Owned value) {
 void reply_string(JSCContext* context, WebKitScriptMessageReply* reply, std::string text) {
     // From bytes: the ASCII check there is one fast pass, where jsc_value_new_string first widens
     // the whole text into a UTF-16 buffer, which for a large answer is most of its cost.
-    g_autoptr(GBytes) bytes = bytes_owning(std::move(text));
-    g_autoptr(JSCValue) value = jsc_value_new_string_from_bytes(context, bytes);
+    g_autoptr(JSCValue) value = nullptr;
+    {
+        g_autoptr(GBytes) bytes = bytes_owning(std::move(text));
+        value = jsc_value_new_string_from_bytes(context, bytes);
+    }
+    // The value has a copy of its own, so the text is gone before WebKit makes its copies for the
+    // page (a serialization, the string read back from it and the message).
     webkit_script_message_reply_return_value(reply, value);
 }
 
