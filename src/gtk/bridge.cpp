@@ -12,6 +12,7 @@
 #include "gtk/bridge.hpp"
 #include "gtk/host.hpp"
 #include "host/bridge_guard.hpp"
+#include "platform/failure_log.hpp"
 #include "platform/fatal.hpp"
 #include "platform/fresh_memory.hpp"
 
@@ -32,8 +33,13 @@ GBytes* bytes_owning(Owned value) {
 void reply_string(JSCContext* context, WebKitScriptMessageReply* reply, std::string text) {
     // From bytes: the ASCII check there is one fast pass, where jsc_value_new_string first widens
     // the whole text into a UTF-16 buffer, which for a large answer is most of its cost.
-    g_autoptr(GBytes) bytes = bytes_owning(std::move(text));
-    g_autoptr(JSCValue) value = jsc_value_new_string_from_bytes(context, bytes);
+    g_autoptr(JSCValue) value = nullptr;
+    {
+        g_autoptr(GBytes) bytes = bytes_owning(std::move(text));
+        value = jsc_value_new_string_from_bytes(context, bytes);
+    }
+    // The value has a copy of its own, so the text is gone before WebKit makes its copies for the
+    // page (a serialization, the string read back from it and the message).
     webkit_script_message_reply_return_value(reply, value);
 }
 
@@ -566,6 +572,19 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
 }
 
 }  // namespace
+
+void configure_value_heap() {
+    // The UI process's JavaScriptCore heap holds the bridge's values alone: the pages' messages
+    // and the replies. A large reply is there twice while it is made (the string made from the
+    // answer's text and the one WebKit reads back from its serialization), and their size sets off
+    // a collection that finds them still held. A generational heap then counts them as old, which
+    // only a full collection frees, and its growth past the size it saw then (fourfold here) put
+    // that off for three more listings of a 200,000-note vault: 144 MB of their copies. Without
+    // generations every collection is a full one, which costs no more in a heap of a few hundred
+    // kilobytes, and an answer's copies go at the next.
+    if (!jsc_options_set_boolean("useGenerationalGC", FALSE))
+        platform::log_failure("JavaScriptCore refused useGenerationalGC=false: the bridge's values keep generations");
+}
 
 void attach_bridge(View& view) {
     std::string signal = fmt::format("script-message-with-reply-received::{}", BRIDGE_CHANNEL);

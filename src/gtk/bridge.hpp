@@ -8,6 +8,9 @@
 
 namespace norvel::host::gtk {
 
+// Sets the UI process's JavaScriptCore up for the bridge's values; before its first VM is made,
+// which reads the options.
+void configure_value_heap();
 // Connects the bridge's message channel and page tracking of a new view.
 void attach_bridge(View& view);
 // Drops what the bridge keeps for a view's page (its poll, subscriptions, events, raw answers).

@@ -393,6 +393,7 @@ void Host::end_waits() {
 
 std::expected<std::unique_ptr<Application>, std::string> build_application(Assembly assembly,
                                                                            context::AppContext context) {
+    gtk::configure_value_heap();
     auto key = random_token(32);
     if (!key) return std::unexpected("cannot make the bridge key: " + key.error());
     // No application id: the program does not register itself on the session bus.
