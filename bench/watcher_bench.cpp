@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "platform/change_notifier.hpp"
+#include "platform/parallel.hpp"
 #include "tests/support/fake_app.hpp"
 #include "vault/listing.hpp"
 #include "watcher/vault_snapshot.hpp"
@@ -158,8 +159,8 @@ int main(int argc, char** argv) {
             ++files;
         }
     }
-    std::printf("%llu files, %.1f MiB, %u cores\n\n", static_cast<unsigned long long>(files), bytes / 1048576.0,
-                std::thread::hardware_concurrency());
+    std::printf("%llu files, %.1f MiB, %zu cores\n\n", static_cast<unsigned long long>(files), bytes / 1048576.0,
+                norvel::platform::usable_cores());
     std::string sha_cmd = "xargs -0 -a '" + list.string() + "' sha256sum > /dev/null";
     // Hidden names, node_modules and .ntmp names are pruned as the snapshot's listing prunes them.
     std::string find_cmd = "find '" + vault.string() +

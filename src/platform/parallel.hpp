@@ -10,8 +10,15 @@
 
 namespace norvel::platform {
 
+// The cores the calling thread may run on, at least one: its affinity mask, which it inherited
+// from the thread that started it and which taskset and cgroup cpusets narrow; the machine's
+// hardware threads when the mask cannot be read. Pools and sets of threads are sized from it, so
+// that on two allowed cores of a large machine the work is not spread over threads that only
+// take turns.
+std::size_t usable_cores();
+
 // The threads worth running for `items` steps: one per `items_per_thread`, at least one, at most
-// `cap` and the machine's hardware threads.
+// `cap` and the usable cores.
 std::size_t threads_for(std::size_t items, std::size_t items_per_thread, std::size_t cap);
 
 // Runs `worker` on `threads` threads at once, the calling thread among them, and returns when

@@ -29,6 +29,7 @@
 #include "platform/file_system.hpp"
 #include "platform/folder_entries.hpp"
 #include "platform/json_text.hpp"
+#include "platform/parallel.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
@@ -292,7 +293,7 @@ std::expected<std::size_t, std::string> write_entries(const platform::HeldFolder
                                                       const std::vector<ExportItem>& items, const struct stat& archive,
                                                       platform::ZipWriter& writer) {
     const std::size_t n = items.size();
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cores = platform::usable_cores();
     const std::size_t threads = std::clamp<std::size_t>(n / 8, 1, std::min<std::size_t>(cores, 8));
     // A streamed file's pieces are deflated by as many threads, this one among them.
     const std::size_t helpers = std::min<std::size_t>(cores, 8) - 1;

@@ -1,13 +1,14 @@
 #include "host/api/runtime.hpp"
 
 #include <algorithm>
-#include <thread>
+
+#include "platform/parallel.hpp"
 
 namespace norvel::host {
 
 namespace {
 
-std::size_t worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
+std::size_t worker_count() { return std::max<std::size_t>(2, platform::usable_cores()); }
 
 // A task that waits (on its blocking job, on a child's events) holds its thread, and so does a
 // blocking job waiting on a child: both pools grow past their base while others wait, so that a

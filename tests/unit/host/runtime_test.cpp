@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 #include <vector>
 
 #include "host/api/runtime.hpp"
+#include "platform/parallel.hpp"
 
 using namespace norvel;
 using namespace std::chrono_literals;
@@ -17,10 +17,10 @@ TEST(Runtime, TasksWaitingOnBlockingJobsLeaveRoomForAnother) {
     host::Runtime runtime;
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
-    // More waiting tasks than any machine has cores, each with a job that waits too.
-    const unsigned waiting = 4 * std::max(2u, std::thread::hardware_concurrency()) + 8;
+    // More waiting tasks than both pools' base threads, each with a job that waits too.
+    const std::size_t waiting = 4 * std::max<std::size_t>(2, platform::usable_cores()) + 8;
     std::vector<std::future<bool>> waited;
-    for (unsigned i = 0; i < waiting; ++i) {
+    for (std::size_t i = 0; i < waiting; ++i) {
         auto done = std::make_shared<std::promise<bool>>();
         waited.push_back(done->get_future());
         ASSERT_TRUE(runtime.spawn(

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 #include <thread>
@@ -47,6 +49,33 @@ TEST(Parallel, RunsOnTheThreadsAskedForTheCallerAmongThem) {
     EXPECT_GE(threads_for(1'000'000, 1, 3), 1u);
     EXPECT_LE(threads_for(1'000'000, 1, 3), 3u);
     EXPECT_EQ(threads_for(10, 100, 8), 1u);
+}
+
+// The count follows the affinity mask, as taskset narrows it: on a thread narrowed to some of the
+// allowed cores (the test's own mask is left as it was), and so do the threads it would run.
+TEST(Parallel, UsableCoresFollowTheAffinityMask) {
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    EXPECT_EQ(usable_cores(), cpus.size());
+
+    for (const std::size_t narrowed_to : {std::size_t{1}, std::size_t{2}, cpus.size()}) {
+        if (narrowed_to > cpus.size()) continue;
+        std::size_t cores = 0, threads = 0;
+        std::thread([&] {
+            cpu_set_t narrowed;
+            CPU_ZERO(&narrowed);
+            for (std::size_t i = 0; i < narrowed_to; ++i) CPU_SET(cpus[i], &narrowed);
+            ASSERT_EQ(::sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+            cores = usable_cores();
+            threads = threads_for(1'000'000, 1, 64);
+        }).join();
+        EXPECT_EQ(cores, narrowed_to);
+        EXPECT_EQ(threads, std::min<std::size_t>(narrowed_to, 64));
+    }
+    EXPECT_EQ(usable_cores(), cpus.size()) << "the narrowing reached beyond its thread";
 }
 
 // When the system refuses every new thread (here the user's process limit), the calling thread
