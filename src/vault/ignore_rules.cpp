@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <span>
 
 #include "host/api/app.hpp"
 #include "host/api/command.hpp"
@@ -63,33 +62,6 @@ const IgnoreRuleCache::Outcome& IgnoreRuleCache::rules_for(const std::string& fo
     return it->second;
 }
 
-void IgnoreStack::enter(const IgnoreStack& outer, std::string_view name) {
-    innermost_ = outer.innermost_;
-    words_.resize(outer.words_.size());
-    if (words_.empty()) return;  // no pattern with a "/": nothing to move
-    for (const Level* level = innermost_.get(); level; level = level->outer.get()) {
-        const std::size_t n = level->rules->position_words();
-        level->rules->enter(std::span(outer.words_).subspan(level->offset, n), name,
-                            std::span(words_).subspan(level->offset, n));
-    }
-}
-
-void IgnoreStack::push(Rules rules) {
-    const std::size_t offset = words_.size();
-    words_.resize(offset + rules->position_words());
-    rules->start(std::span(words_).subspan(offset));
-    innermost_ = std::make_shared<const Level>(Level{std::move(innermost_), std::move(rules), offset});
-}
-
-bool IgnoreStack::excludes(std::string_view name, bool is_dir) const {
-    for (const Level* level = innermost_.get(); level; level = level->outer.get()) {
-        auto at = std::span(words_).subspan(level->offset, level->rules->position_words());
-        auto m = level->rules->match(at, name, is_dir);
-        if (m != platform::IgnoreMatch::none) return m == platform::IgnoreMatch::ignore;
-    }
-    return false;
-}
-
 std::expected<bool, std::string> is_path_ignored(IgnoreRuleCache& cache, std::string_view path) {
     // The guard's first step only: nothing but rule files is read, so the path need not exist.
     if (auto ok = resolve_vault_relative(cache.root().native(), path); !ok)
@@ -109,7 +81,7 @@ std::expected<bool, std::string> is_path_ignored(IgnoreRuleCache& cache, std::st
                                                      : path.substr(0, entered.data() + entered.size() - path.data());
             const auto& outcome = cache.rules_for(folder, relative);
             if (!outcome) return std::unexpected(outcome.error());
-            IgnoreStack stack;
+            platform::IgnoreStack stack;
             if (i > 0) stack.enter(trail[i - 1].stack, entered);
             if (*outcome) stack.push(*outcome);
             trail.push_back({std::string(entered), std::move(folder), std::move(stack)});

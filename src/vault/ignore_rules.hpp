@@ -5,7 +5,6 @@
 // pattern decides and a path below an excluded folder is ignored. Every prefix of a path is
 // matched as a folder, the whole path always as a file.
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -17,35 +16,9 @@
 #include "host/api/call.hpp"
 #include "platform/beneath.hpp"
 #include "platform/gitignore.hpp"
+#include "platform/ignore_stack.hpp"
 
 namespace norvel::vault {
-
-// The rule files that apply in one folder of a walk, the vault folder's first, each with where
-// its patterns stand there (see GitignoreRules::enter): a step down costs the rule files times
-// the sub-folder's name, so a chain of folders with a rule file each costs about its depth times
-// its rules, not its depth times its whole paths.
-class IgnoreStack {
-public:
-    using Rules = std::shared_ptr<const platform::GitignoreRules>;
-
-    // Makes this the stack of the sub-folder `name` of `outer`'s folder (reusing this one's room).
-    void enter(const IgnoreStack& outer, std::string_view name);
-    // Adds the folder's own rule file.
-    void push(Rules rules);
-    // Whether the entry `name` of the folder is excluded: the nearest rule file with a matching
-    // pattern decides.
-    bool excludes(std::string_view name, bool is_dir) const;
-
-private:
-    // The rule files, innermost first; shared by the stacks of the folders below.
-    struct Level {
-        std::shared_ptr<const Level> outer;
-        Rules rules;
-        std::size_t offset;  // of its position in words_
-    };
-    std::shared_ptr<const Level> innermost_;
-    std::vector<std::uint64_t> words_;
-};
 
 // The compiled rule files of one series of queries on one vault. A folder's outcome (its rules,
 // none, or the failure met reading them) is computed once and reused, failures included, and so
@@ -75,7 +48,7 @@ private:
     struct Step {
         std::string name;
         std::string folder;
-        IgnoreStack stack;
+        platform::IgnoreStack stack;
     };
     std::vector<Step> trail_;
 };

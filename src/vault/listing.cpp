@@ -14,18 +14,20 @@
 #include "platform/beneath.hpp"
 #include "platform/dir_walker.hpp"
 #include "platform/fresh_memory.hpp"
+#include "platform/gitignore.hpp"
+#include "platform/ignore_stack.hpp"
 #include "platform/json_record.hpp"
 #include "platform/parallel.hpp"
 #include "platform/parallel_walker.hpp"
 #include "platform/path_text.hpp"
 #include "platform/utf8.hpp"
 #include "vault/file_time.hpp"
-#include "vault/ignore_rules.hpp"
 
 namespace norvel::vault {
 
 namespace {
 
+using platform::IgnoreStack;
 using platform::path_components;
 using platform::with_forward_slashes;
 

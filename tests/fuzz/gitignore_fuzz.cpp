@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "platform/gitignore.hpp"
 #include "tests/fuzz/fuzz_input.hpp"
@@ -19,12 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (!path.empty() && path.front() == '/') path.erase(0, 1);
     while (!path.empty() && path.back() == '/') path.pop_back();
     // Every folder above the path too, as the listing asks: one folder at a time.
-    std::vector<std::uint64_t> at(rules.position_words());
-    rules.start(at);
+    platform::GitignoreRules::Position at, below;
     std::string_view rest = path;
     for (std::size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
         (void)rules.match(at, rest.substr(0, slash), true);
-        rules.enter(at, rest.substr(0, slash), at);
+        rules.enter(at, rest.substr(0, slash), below);
+        std::swap(at, below);
         rest.remove_prefix(slash + 1);
     }
     for (bool is_dir : {false, true})

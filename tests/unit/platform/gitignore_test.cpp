@@ -70,11 +70,11 @@ void compare_with_git(const std::vector<RuleCase>& cases) {
                                    << cases[q.rule_case].rules << "\npath: " << q.below
                                    << (q.is_dir ? " (folder)" : " (file)");
         // The same answer one folder at a time, as a walk asks.
-        std::vector<std::uint64_t> at(rules.position_words());
-        rules.start(at);
+        GitignoreRules::Position at, below;
         std::string_view rest = q.below;
         for (std::size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
-            rules.enter(at, rest.substr(0, slash), at);
+            rules.enter(at, rest.substr(0, slash), below);
+            std::swap(at, below);
             rest.remove_prefix(slash + 1);
         }
         EXPECT_EQ(rules.match(at, rest, q.is_dir) == IgnoreMatch::ignore, (*git)[i])
@@ -145,7 +145,8 @@ TEST(GitignoreOracle, ChosenPatterns) {
         "[x-]*",
         "foo[/]bar",
         "f?o/bar",
-        // blanks and comments
+        // blanks, comments and slashes alone
+        "//",
         "a   ",
         "a\\ ",
         "#a",

@@ -29,7 +29,7 @@ namespace {
 using Files = std::vector<std::pair<std::string, std::string>>;  // path, content
 
 struct NestedCase {
-    const char* name;
+    std::string name;
     Files rule_files;  // ".gitignore" files by path
     std::vector<std::string> files;
 };
@@ -70,6 +70,9 @@ std::string sorted_list(std::vector<std::string> paths) {
 
 // The listing's flag and the query's answer for every file, against git on the same tree.
 TEST(IgnoreOracle, NestedRuleFiles) {
+    // The last rows put a pattern's "*" or "**/" at the end of a 64-step word of its step set,
+    // or past it: "?" and each "a" are a step.
+    auto a = [](std::size_t n) { return std::string(n, 'a'); };
     const NestedCase cases[] = {
         {"deeper file wins, nothing below an excluded folder comes back",
          {{".gitignore", "*.log\nbuild/\n/top.md\ndocs/*.tmp\n"},
@@ -94,6 +97,23 @@ TEST(IgnoreOracle, NestedRuleFiles) {
         {"the directory's own file does not exclude it",
          {{"d/.gitignore", "d\n*.txt\n"}, {".gitignore", "!x.txt\n"}},
          {"d/a.md", "d/d/a.md", "d/x.txt"}},
+        {"every rule file on the way applies, not only the nearest",
+         {{".gitignore", "a/b/x.md\n"}, {"a/.gitignore", "other\n"}},
+         {"a/b/x.md", "a/b/y.md", "a/other", "a/b/other"}},
+        {"a \"-\" right after a range is a member", {{".gitignore", "[a-c-e]\n"}}, {"b", "d", "e", "-", "f"}},
+        {"\"**\" before an escaped \"/\" crosses folders",
+         {{".gitignore", "a/**\\/b\n"}},
+         {"a/x/y/b", "a/x/b", "a/b", "c/a/x/b"}},
+        {"a star at the end of a word",
+         {{".gitignore", "?" + a(62) + "*b\n"}},
+         {"x" + a(62) + "b", "x" + a(62) + "zzb", "x" + a(62) + "c", "d/x" + a(62) + "b"}},
+        {"a \"**/\" at the end of a word, each of its three steps",
+         {{".gitignore", "?" + a(59) + "/**/b\n?" + a(60) + "/**/c\n?" + a(61) + "/**/d\n"}},
+         {"x" + a(59) + "/b", "x" + a(59) + "/e/f/b", "x" + a(59) + "/g", "x" + a(60) + "/c", "x" + a(60) + "/e/f/c",
+          "x" + a(60) + "/g", "x" + a(61) + "/d", "x" + a(61) + "/e/f/d", "x" + a(61) + "/g"}},
+        {"a folder that leaves the first word behind",
+         {{".gitignore", "?" + a(70) + "/*b\n"}},
+         {"x" + a(70) + "/zb", "x" + a(70) + "/b", "x" + a(70) + "/c", "x" + a(70) + "/e/b"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
