@@ -326,7 +326,10 @@ std::expected<std::vector<VaultSearchHit>, std::string> search_vault(const std::
     if (s.needle.empty()) return std::vector<VaultSearchHit>{};
     s.vault = vault;
     s.vault_fd = ::open(vault.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (auto walked = s.walk(platform::threads_for(std::numeric_limits<std::size_t>::max(), 1, 16)); !walked) {
+    // The walk's threads spend part of their time waiting in the system (folder reads, statuses):
+    // one a core left cores idle for most of a walk, half as many again keep them busy.
+    const std::size_t walkers = std::clamp<std::size_t>(platform::usable_cores() * 3 / 2, 1, 16);
+    if (auto walked = s.walk(walkers); !walked) {
         if (s.vault_fd >= 0) ::close(s.vault_fd);
         return std::unexpected(std::move(walked).error());
     }
