@@ -106,30 +106,53 @@ struct Repository {
     std::string prefix;  // the vault folder's place in the work tree, "" or ending in "/"
 };
 
-// The repository of the vault folder, when its work tree holds the vault. Asking git where things
-// are runs no program.
-std::optional<Repository> find_repository(const std::string& vault) {
-    auto out = run_git(
-        git_command(vault), {},
-        {"rev-parse", "--path-format=absolute", "--is-inside-work-tree", "--absolute-git-dir", "--git-common-dir",
-         "--git-path", "objects", "--git-path", "index", "--show-toplevel", "--show-prefix"});
+// What rev-parse answers, a line each, for the questions of `queries` (each an option and its
+// operands). A path that holds a line end leaves it unclear which line is which: then each question
+// is asked alone, and its answer is all but the line end git adds.
+std::optional<std::vector<std::string>> rev_parse(const std::string& vault,
+                                                  const std::vector<std::vector<std::string>>& queries) {
+    std::vector<std::string> args = {"rev-parse", "--path-format=absolute"};
+    for (const auto& query : queries) args.insert(args.end(), query.begin(), query.end());
+    auto out = run_git(git_command(vault), {}, args);
     if (!out || !out->ends_with('\n')) return std::nullopt;
-    // One line each; a path that holds a line end would leave it unclear which line is which.
-    std::vector<std::string_view> lines;
+    std::vector<std::string> lines;
     for (std::string_view rest = std::string_view(*out).substr(0, out->size() - 1);;) {
         const auto newline = rest.find('\n');
-        lines.push_back(rest.substr(0, newline));
+        lines.emplace_back(rest.substr(0, newline));
         if (newline == std::string_view::npos) break;
         rest.remove_prefix(newline + 1);
     }
-    if (lines.size() != 7) return std::nullopt;
+    if (lines.size() == queries.size()) return lines;
+    lines.clear();
+    for (const auto& query : queries) {
+        std::vector<std::string> alone = {"rev-parse", "--path-format=absolute"};
+        alone.insert(alone.end(), query.begin(), query.end());
+        auto answer = run_git(git_command(vault), {}, alone);
+        if (!answer || !answer->ends_with('\n')) return std::nullopt;
+        answer->pop_back();
+        lines.push_back(std::move(*answer));
+    }
+    return lines;
+}
+
+// The repository of the vault folder, when its work tree holds the vault. Asking git where things
+// are runs no program.
+std::optional<Repository> find_repository(const std::string& vault) {
+    auto lines = rev_parse(vault, {{"--is-inside-work-tree"},
+                                   {"--absolute-git-dir"},
+                                   {"--git-common-dir"},
+                                   {"--git-path", "objects"},
+                                   {"--git-path", "index"},
+                                   {"--show-toplevel"},
+                                   {"--show-prefix"}});
+    if (!lines) return std::nullopt;
     // A work tree elsewhere (the repository's core.worktree) does not hold the vault: its files
     // are none of the vault's.
-    if (lines[0] != "true") return std::nullopt;
+    if ((*lines)[0] != "true") return std::nullopt;
     for (std::size_t i = 1; i < 6; ++i)
-        if (!lines[i].starts_with('/')) return std::nullopt;
-    Repository repo{std::string(lines[1]), std::string(lines[2]), std::string(lines[3]),
-                    std::string(lines[4]), std::string(lines[5]), platform::utf8_lossy(lines[6])};
+        if (!(*lines)[i].starts_with('/')) return std::nullopt;
+    Repository repo{std::move((*lines)[1]), std::move((*lines)[2]), std::move((*lines)[3]),
+                    std::move((*lines)[4]), std::move((*lines)[5]), platform::utf8_lossy((*lines)[6])};
     while (!repo.prefix.empty() && is_space(repo.prefix.back())) repo.prefix.pop_back();
     return repo;
 }

@@ -154,6 +154,19 @@ TEST_F(GitStatusTest, RenamesInsideTheVaultAndIntoItFromOutside) {
               "\"n\xc3\xb6tes/b.md\",\"n\xc3\xb6tes/moved.md\",\"outside-change.md\"]}");
 }
 
+TEST_F(GitStatusTest, FolderNamesWithALineBreakAnswerAsAnyOther) {
+    // The repository's folder and the vault's folder in it both hold a line end, which gives git's
+    // answer on where things are more lines than it had questions.
+    const std::string repo = in_vault("line\nbreak");
+    put("line\nbreak/sub\nfolder/a.md", "a");
+    git(repo, "init -q");
+    git(repo, "add -A");
+    git(repo, "commit -q -m init");
+    put("line\nbreak/sub\nfolder/a.md", "changed");
+    EXPECT_EQ(status_of(repo), R"({"branch":"main","changed":["sub\nfolder/a.md"]})");
+    EXPECT_EQ(status_of(repo + "/sub\nfolder"), R"({"branch":"main","changed":["a.md"]})");
+}
+
 TEST_F(GitStatusTest, NoRepositoryNoGitAndBadVaultsGiveAnEmptyStatus) {
     const std::string empty = R"({"branch":"","changed":[]})";
     put("a.md", "a");
