@@ -111,12 +111,18 @@ struct Repository {
 // is asked alone, and its answer is all but the line end git adds.
 std::optional<std::vector<std::string>> rev_parse(const std::string& vault,
                                                   const std::vector<std::vector<std::string>>& queries) {
-    std::vector<std::string> args = {"rev-parse", "--path-format=absolute"};
-    for (const auto& query : queries) args.insert(args.end(), query.begin(), query.end());
-    auto out = run_git(git_command(vault), {}, args);
-    if (!out || !out->ends_with('\n')) return std::nullopt;
+    auto ask = [&vault](std::span<const std::vector<std::string>> some) {
+        std::vector<std::string> args = {"rev-parse", "--path-format=absolute"};
+        for (const auto& query : some) args.insert(args.end(), query.begin(), query.end());
+        auto out = run_git(git_command(vault), {}, std::move(args));
+        if (out && out->ends_with('\n')) out->pop_back();
+        else out.reset();
+        return out;
+    };
+    auto out = ask(queries);
+    if (!out) return std::nullopt;
     std::vector<std::string> lines;
-    for (std::string_view rest = std::string_view(*out).substr(0, out->size() - 1);;) {
+    for (std::string_view rest = *out;;) {
         const auto newline = rest.find('\n');
         lines.emplace_back(rest.substr(0, newline));
         if (newline == std::string_view::npos) break;
@@ -125,11 +131,8 @@ std::optional<std::vector<std::string>> rev_parse(const std::string& vault,
     if (lines.size() == queries.size()) return lines;
     lines.clear();
     for (const auto& query : queries) {
-        std::vector<std::string> alone = {"rev-parse", "--path-format=absolute"};
-        alone.insert(alone.end(), query.begin(), query.end());
-        auto answer = run_git(git_command(vault), {}, alone);
-        if (!answer || !answer->ends_with('\n')) return std::nullopt;
-        answer->pop_back();
+        auto answer = ask({&query, 1});
+        if (!answer) return std::nullopt;
         lines.push_back(std::move(*answer));
     }
     return lines;
